@@ -1,0 +1,45 @@
+// fracticon: a demo whose only output is its own animated application icon.
+//
+// The entry, the application controller that turns each firing of the 20 Hz frame timer into one
+// frame, and the animation clock every time-dependent quantity is computed from.
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/application.h"
+#include "renderer/composer.h"
+#include "renderer/tick_clock.h"
+
+namespace {
+std::optional<fracticon::TickClock> animation_clock;
+}  // namespace
+
+// Milliseconds since the clock's first reading, plus 55200.
+std::int32_t gettick() { return animation_clock->read(); }
+
+// The frame timer; the event loop keeps it running until the program ends.
+fracticon::platform::RepeatingTimer* timer = nullptr;
+
+class AppController {
+ public:
+  explicit AppController(fracticon::platform::Application& app) : app_(app) {}
+
+  // Once the event loop is up: one frame every 0.05 s from now on.
+  void applicationDidFinishLaunching() {
+    timer = app_.schedule_repeating_timer(0.05, [this] { handleTimer(); });
+  }
+
+  void handleTimer() { MessWithIcon(app_.icon_platform()); }
+
+ private:
+  fracticon::platform::Application& app_;
+};
+
+int main(int argc, char** argv) {
+  fracticon::platform::Application app(argc, argv);
+  if (const auto status = app.exit_status()) return *status;
+  animation_clock.emplace(app.time_source());
+  if (const auto tick = app.first_tick()) animation_clock->start_at(*tick);
+  AppController controller(app);
+  return app.run([&controller] { controller.applicationDidFinishLaunching(); });
+}

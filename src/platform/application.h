@@ -1,0 +1,48 @@
+// The program's application: reads the command line, brings up Qt and the chosen way out for the
+// frames, runs the event loop and keeps the frame timer. Its header knows no Qt.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "renderer/icon_platform.h"
+#include "renderer/tick_clock.h"
+
+namespace fracticon::platform {
+
+// A repeating timer kept alive by the event loop until the program ends.
+class RepeatingTimer;
+
+class Application {
+ public:
+  Application(int argc, char** argv);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Set when the program ends before running: --help, --version, a usage error or a set-up failure,
+  // the message already written.
+  std::optional<int> exit_status() const { return exit_status_; }
+
+  // Where frames go, and the time the animation clock reads.
+  IconPlatform& icon_platform();
+  TimeSource time_source() const;
+
+  // The tick the clock's first reading must give, where this run fixes it.
+  std::optional<std::int32_t> first_tick() const;
+
+  // Calls `action` every `interval_seconds` on the event loop until the program ends.
+  RepeatingTimer* schedule_repeating_timer(double interval_seconds, std::function<void()> action);
+
+  // Runs the event loop; `did_finish_launching` runs once when it is up. Returns the exit status.
+  int run(std::function<void()> did_finish_launching);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  std::optional<int> exit_status_;
+};
+
+}  // namespace fracticon::platform
