@@ -23,11 +23,16 @@ fracticon_install_packages() {
     { echo "fracticon: could not install ${missing[*]}" >&2; return 1; }
 }
 
-# fracticon_build DIR BUILD_TYPE [extra cmake arguments...]
+# fracticon_build DIR BUILD_TYPE [extra cmake arguments...]: configures and builds in DIR below the
+# project, keeping the compiler's output in DIR/build.log and showing its end when the build fails.
 fracticon_build() {
-  local dir=$1 type=$2
+  local dir=$FRACTICON_ROOT/$1 type=$2
   shift 2
-  cmake -S "$FRACTICON_ROOT" -B "$FRACTICON_ROOT/$dir" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null &&
-    cmake --build "$FRACTICON_ROOT/$dir" -j"$(nproc)" -- --no-print-directory >/dev/null ||
-    { echo "fracticon: build in $dir failed; rerun: cmake --build $FRACTICON_ROOT/$dir" >&2; return 1; }
+  mkdir -p "$dir"
+  if ! { cmake -S "$FRACTICON_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@" &&
+         cmake --build "$dir" -j"$(nproc)"; } >"$dir/build.log" 2>&1; then
+    tail -n 40 "$dir/build.log" >&2
+    echo "fracticon: the build in $dir failed; the whole log is $dir/build.log" >&2
+    return 1
+  fi
 }
