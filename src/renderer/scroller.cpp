@@ -10,12 +10,6 @@ const std::uint8_t* tbp = nullptr;
 namespace fracticon {
 namespace {
 
-constexpr int kTextImageWidth = 1280;
-constexpr int kTextImageHeight = 20;
-// The 18 captured rows start at the image's bottom edge (y upwards): a 16 px line drawn at the
-// origin has its baseline about 4 px up, so they hold everything from 4 px below the baseline to
-// 14 px above it, descenders and capitals alike.
-constexpr int kCaptureY = 0;
 constexpr int kCycleColumns = 2048;
 
 // A text pixel is ink when its bytes, read as one signed integer red first, exceed 63.
@@ -40,8 +34,8 @@ int scroller_top(std::int32_t t, int i) {
 void MakeScrollText(fracticon::IconPlatform& platform) {
   using namespace fracticon;
   textbuf = platform.new_text_image(kTextImageWidth, kTextImageHeight);
-  textbuf->draw_text(kScrollText, FontRequest{"Helvetica", true, 16}, 0, 0);
-  tbbir = textbuf->capture(0, kCaptureY, kTextColumns, kTextRows);
+  textbuf->draw_text(kScrollText, kScrollFont, 0, 0);
+  tbbir = textbuf->capture(0, kTextCaptureY, kTextColumns, kTextRows);
   const bool drawn = tbbir.size() == static_cast<std::size_t>(kTextBytes) &&
                      std::any_of(tbbir.begin(), tbbir.end(), [](std::uint8_t b) { return b != 0; });
   if (drawn) {

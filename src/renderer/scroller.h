@@ -14,10 +14,21 @@ namespace fracticon {
 
 // The line that scrolls: four segments joined by five blanks, a hyphen and five blanks.
 inline constexpr std::string_view kScrollText =
-    "fracticon - made for Winter Pixel Jam 2026"
-    "     -     www.fracticon.example.org"
+    "FRACTICON - Winter Pixel Jam 2026 Demo"
+    "     -     WWW.FRACTICON.EXAMPLE.ORG"
     "     -     irc.pixeljam.example.net #fracticon"
-    "     -     icon by Ada Quill, quill.example.net";
+    "     -     By Mona Wexham at www.wexham.example.net";
+
+// The scroll text is drawn once into an image of 1280 x 20 (origin lower left, y upwards) at (0, 0);
+// the text bitmap is the 18 rows of it that start kTextCaptureY rows above the bottom edge.
+inline constexpr int kTextImageWidth = 1280;
+inline constexpr int kTextImageHeight = 20;
+// A 16 px line drawn at the origin has its baseline about 4 px up, so the 18 rows from the bottom
+// edge hold everything from 4 px below the baseline to 14 px above it, descenders and capitals alike.
+inline constexpr int kTextCaptureY = 0;
+
+// "Helvetica Bold" at 16: 16 pixels, as 16 points are at 1x.
+inline constexpr FontRequest kScrollFont{"Helvetica", true, 16};
 
 inline constexpr PixelWord kTextColour = 0x9F9FFFFF;    // light blue-violet, opaque
 inline constexpr PixelWord kShadowColour = 0x000000FF;  // opaque black

@@ -1,0 +1,200 @@
+// fracticon on a real X server: the live icon as another X client reads it, and every way out.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "support/subprocess.h"
+#include "support/x_window.h"
+
+namespace fracticon {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Subprocess;
+
+constexpr int kSide = 128;
+constexpr std::uint32_t kLight = 0xFF9F9FFF;   // the text colour as straight ARGB
+constexpr std::uint32_t kShadow = 0xFF000000;  // the shadow
+
+// A private X server for the whole suite; Xvfb picks a free display and tells us which.
+class DesktopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    server_ = new Subprocess({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0",
+                              "1024x768x24", "-noreset", "-nolisten", "tcp"});
+    ::close(ready[1]);
+    std::string number;
+    char ch;
+    while (::read(ready[0], &ch, 1) == 1 && ch != '\n') number += ch;
+    ::close(ready[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    display_ = ":" + number;
+    runtime_dir_ = std::filesystem::temp_directory_path() / ("fracticon-e2e-" + number);
+    std::filesystem::create_directories(runtime_dir_);
+    std::filesystem::permissions(runtime_dir_, std::filesystem::perms::owner_all);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    std::filesystem::remove_all(runtime_dir_);
+  }
+
+  std::unique_ptr<Subprocess> start_fracticon(const std::string& log) {
+    return std::make_unique<Subprocess>(
+        std::vector<std::string>{FRACTICON_BINARY},
+        std::vector<std::string>{"DISPLAY=" + display_, "XDG_RUNTIME_DIR=" + runtime_dir_.string(),
+                                 "QT_QPA_PLATFORM="},
+        -1, log);
+  }
+
+  std::string x(const std::string& command) {
+    return testing::run_and_read("DISPLAY=" + display_ + " " + command + " 2>/dev/null");
+  }
+
+  // The window of `pid` that carries an icon, waiting for it to appear.
+  std::string icon_window(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::istringstream windows(x("xdotool search --pid " + std::to_string(pid)));
+      for (std::string id; windows >> id;) {
+        if (read_icon(id).size() > 2) return id;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return "";
+  }
+
+  // _NET_WM_ICON as xprop prints it: width, height, then pixels as 0xAARRGGBB, possibly several.
+  std::vector<std::uint32_t> read_icon(const std::string& window) {
+    const std::string text = x("xprop -id " + window + " -notype -f _NET_WM_ICON 32c _NET_WM_ICON");
+    std::vector<std::uint32_t> values;
+    const auto equals = text.find('=');
+    if (equals == std::string::npos) return values;
+    std::istringstream numbers(text.substr(equals + 1));
+    for (std::string field; std::getline(numbers, field, ',');) {
+      values.push_back(static_cast<std::uint32_t>(std::stoul(field)));
+    }
+    return values;
+  }
+
+  static Subprocess* server_;
+  static std::string display_;
+  static std::filesystem::path runtime_dir_;
+};
+Subprocess* DesktopTest::server_ = nullptr;
+std::string DesktopTest::display_;
+std::filesystem::path DesktopTest::runtime_dir_;
+
+std::uint32_t at(const std::vector<std::uint32_t>& icon, int row, int col) {
+  return icon[2 + kSide * row + col];
+}
+
+bool carries_text(const std::vector<std::uint32_t>& icon) {
+  bool light = false, shadow = false;
+  for (std::size_t i = 2; i < icon.size(); ++i) {
+    light |= icon[i] == kLight;
+    shadow |= icon[i] == kShadow;
+  }
+  return light && shadow;
+}
+
+TEST_F(DesktopTest, LiveIconAnimatesCarriesTheTextAndQuitsOnSigterm) {
+  auto app = start_fracticon("/dev/null");
+  const std::string window = icon_window(app->pid());
+  ASSERT_FALSE(window.empty()) << "no window with an icon";
+
+  std::set<std::vector<std::uint32_t>> frames;
+  for (int read = 0; read < 3; ++read) {
+    const std::vector<std::uint32_t> icon = read_icon(window);
+    ASSERT_EQ(icon.size(), 2u + kSide * kSide) << "exactly one 128 x 128 entry";
+    ASSERT_EQ(icon[0], 128u);
+    ASSERT_EQ(icon[1], 128u);
+    for (auto [row, col] : {std::pair{0, 0}, {0, 127}, {127, 0}, {127, 127}}) {
+      EXPECT_EQ(at(icon, row, col), 0u) << "corner (" << row << ", " << col << ")";
+    }
+    // Point symmetric: wholly before the text arrives, and always outside the rows it runs in.
+    const int last_row = carries_text(icon) ? 37 : kSide / 2 - 1;
+    for (int row = 0; row <= last_row; ++row) {
+      for (int col = 0; col < kSide; ++col) {
+        ASSERT_EQ(at(icon, row, col), at(icon, kSide - 1 - row, kSide - 1 - col))
+            << "(" << row << ", " << col << ")";
+      }
+    }
+    frames.insert(icon);
+    if (read < 2) std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_GE(frames.size(), 2u) << "the icon did not change within half a second";
+
+  // The text enters about 2.5 s after the first frame and then stays for a minute.
+  bool text = false;
+  const auto deadline = std::chrono::steady_clock::now() + 8s;
+  while (!text && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(250ms);
+    text = carries_text(read_icon(window));
+  }
+  EXPECT_TRUE(text) << "no opaque light text pixel with its black shadow in the icon";
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(1000ms), std::optional<int>(0));
+}
+
+TEST_F(DesktopTest, EveryWayOutQuitsWithStatusZero) {
+  struct Way {
+    const char* name;
+    int signal_number;  // 0: a key or the window's close button instead
+    const char* key;
+  };
+  const Way ways[] = {{"SIGINT", SIGINT, nullptr}, {"SIGHUP", SIGHUP, nullptr},
+                      {"Esc", 0, "Escape"},        {"q", 0, "q"},
+                      {"close", 0, nullptr}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    auto app = start_fracticon("/dev/null");
+    const std::string window = icon_window(app->pid());
+    ASSERT_FALSE(window.empty());
+    if (way.signal_number != 0) {
+      app->signal(way.signal_number);
+    } else if (way.key != nullptr) {
+      x("xdotool windowfocus --sync " + window + " key " + way.key);
+    } else {
+      ASSERT_TRUE(testing::ask_window_to_close(display_, std::stoul(window)));
+    }
+    EXPECT_EQ(app->wait_for(3000ms), std::optional<int>(0));
+  }
+}
+
+TEST(DesktopStartup, WithoutAReachableDisplayEndsWithOneClearLine) {
+  struct Case {
+    std::vector<std::string> env;
+    std::string message;
+  };
+  const std::string log = (std::filesystem::temp_directory_path() / "fracticon-nodisplay.log");
+  const Case cases[] = {
+      {{"DISPLAY=", "WAYLAND_DISPLAY="}, "DISPLAY"},
+      {{"DISPLAY=:4711", "WAYLAND_DISPLAY="}, "cannot connect to the X display \":4711\""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> env = c.env;
+    env.push_back("QT_QPA_PLATFORM=");
+    Subprocess app({FRACTICON_BINARY}, env, -1, log);
+    EXPECT_EQ(app.wait_for(10s), std::optional<int>(1));
+    const std::string output = testing::read_file(log);
+    EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    EXPECT_EQ(output.rfind("fracticon: ", 0), 0u) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+  }
+  std::filesystem::remove(log);
+}
+
+}  // namespace
+}  // namespace fracticon

@@ -1,0 +1,77 @@
+#include "platform/pixel_conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cmath>
+
+namespace fracticon::platform {
+namespace {
+
+TEST(StraightArgb, KeepsTheLightEachPixelAddsOverBlack) {
+  struct Case {
+    std::uint8_t rgba[4];
+    std::uint32_t argb;
+  };
+  const Case cases[] = {
+      {{0x00, 0x00, 0x00, 0x00}, 0x00000000},  // transparent stays zero
+      {{0x00, 0x00, 0x03, 0xFF}, 0xFF000003},  // opaque: as it is
+      {{0x9F, 0x9F, 0xFF, 0xFF}, 0xFF9F9FFF},  // the scroller's light colour
+      {{0x00, 0x00, 0x00, 0xFF}, 0xFF000000},  // its shadow
+      {{0x40, 0x20, 0x10, 0x80}, 0x80804020},  // valid premultiplied: divided by alpha
+      {{0x01, 0x00, 0x00, 0x03}, 0x03550000},  // round(1 * 255 / 3) = 85
+      {{0xCB, 0x01, 0xBC, 0x1F}, 0xCBFF01EC},  // colour above alpha: alpha becomes the largest byte
+      {{0x10, 0x00, 0x00, 0x00}, 0x10FF0000},  // alpha 0 with colour: pure added light
+      {{0xFF, 0xFF, 0xFF, 0x00}, 0xFFFFFFFF},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(to_straight_argb(c.rgba), c.argb) << std::hex << c.argb;
+  }
+}
+
+TEST(StraightArgb, RoundTripsThroughPremultiplyingForEveryByteCombination) {
+  // Whatever the four bytes, premultiplying the result again gives the colour bytes back within
+  // rounding, and nothing exceeds its alpha.
+  for (int alpha = 0; alpha < 256; alpha += 5) {
+    for (int c = 0; c < 256; c += 3) {
+      const std::uint8_t rgba[4] = {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c / 2),
+                                    0, static_cast<std::uint8_t>(alpha)};
+      const std::uint32_t argb = to_straight_argb(rgba);
+      const int a = argb >> 24;
+      ASSERT_EQ(a, std::max(alpha, c));
+      if (a == 0) continue;
+      const double red = ((argb >> 16) & 0xFF) * a / 255.0;
+      const double green = ((argb >> 8) & 0xFF) * a / 255.0;
+      ASSERT_LE(std::abs(red - c), 0.5 * a / 255.0 + 1e-9) << alpha << " " << c;
+      ASSERT_LE(std::abs(green - c / 2), 0.5 * a / 255.0 + 1e-9) << alpha << " " << c;
+    }
+  }
+}
+
+TEST(StraightArgb, ConvertsARowLikeOnePixelAtATime) {
+  std::uint8_t rgba[4 * 64];
+  for (int i = 0; i < 4 * 64; ++i) rgba[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  std::uint32_t argb[64];
+  to_straight_argb(rgba, argb, 64);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(argb[i], to_straight_argb(rgba + 4 * i)) << i;
+}
+
+TEST(CompositeOver, AddsTheFrameToWhatShowsThroughTheBackground) {
+  struct Case {
+    std::uint8_t rgba[4];
+    Rgb background, result;
+  };
+  const Case cases[] = {
+      {{0x00, 0x00, 0x00, 0x00}, 0x202124, 0x202124},  // transparent: background
+      {{0x9F, 0x9F, 0xFF, 0xFF}, 0x202124, 0x9F9FFF},  // opaque: the frame
+      {{0x40, 0x20, 0x10, 0x80}, 0x000000, 0x402010},  // over black: the colour bytes
+      {{0x40, 0x20, 0x10, 0x80}, 0xFFFFFF, 0xBF9F8F},  // 0x40 + round(255 * 127 / 255)
+      {{0xFF, 0xF0, 0x01, 0x1F}, 0x808080, 0xFFFF71},  // colour above alpha saturates at 255
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(composite_over(c.rgba, c.background), c.result) << std::hex << c.result;
+  }
+}
+
+}  // namespace
+}  // namespace fracticon::platform

@@ -1,0 +1,41 @@
+// Starting, waiting for and reading from other programs in end-to-end tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fracticon::testing {
+
+// A child process, killed when this goes out of scope if still running.
+class Subprocess {
+ public:
+  // Starts `argv` with `extra_env` ("NAME=value") added to this process's environment; `keep_fd`,
+  // when not negative, stays open in the child. stdout and stderr go to `output_file` if given.
+  Subprocess(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
+             int keep_fd = -1, const std::string& output_file = "");
+  ~Subprocess();
+  Subprocess(const Subprocess&) = delete;
+  Subprocess& operator=(const Subprocess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void signal(int signal_number) const;
+
+  // The exit status (or 128 + signal) once it has ended within `timeout`, else nothing.
+  std::optional<int> wait_for(std::chrono::milliseconds timeout);
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Runs a shell command and returns its standard output.
+std::string run_and_read(const std::string& command);
+
+// The whole content of a file, or empty.
+std::string read_file(const std::string& path);
+
+}  // namespace fracticon::testing

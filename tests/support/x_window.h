@@ -1,0 +1,12 @@
+// Talking to a window directly over X11, as a window manager would.
+#pragma once
+
+#include <string>
+
+namespace fracticon::testing {
+
+// Sends WM_DELETE_WINDOW to `window` on `display`: what a window manager does when the user closes
+// it. Returns false when the display cannot be opened.
+bool ask_window_to_close(const std::string& display, unsigned long window);
+
+}  // namespace fracticon::testing
