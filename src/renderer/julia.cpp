@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "renderer/julia_kernel.h"
 #include "renderer/tick_clock.h"
 
 namespace fracticon {
@@ -62,5 +63,5 @@ void julia_field_reference(int ci, int cr, const Palette& pal, std::uint8_t* pix
 
 void julia(int ci, int cr, std::uint8_t* pixels) {
   const fracticon::Palette pal = fracticon::julia_palette(gettick());
-  fracticon::julia_field_reference(ci, cr, pal, pixels);
+  fracticon::julia_field(ci, cr, pal, pixels);
 }
