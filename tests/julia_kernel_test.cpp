@@ -40,7 +40,7 @@ std::string first_difference(const std::vector<std::uint8_t>& actual,
   return "";
 }
 
-// The kernel on each instruction set the machine runs, and as julia_field picks it.
+// The kernel as julia_field picks it, and on each instruction set the machine runs.
 struct NamedField {
   std::string name;
   std::function<void(int, int, const Palette&, std::uint8_t*)> run;
@@ -56,28 +56,39 @@ std::vector<NamedField> fields_under_test() {
   return fields;
 }
 
-// Compares every field under test with the reference for each argument pair; stops at the first
-// pair that differs anywhere.
-void expect_matches_reference(const std::vector<int>& ci_values, const std::vector<int>& cr_values,
-                              const Palette& pal) {
-  const std::vector<NamedField> fields = fields_under_test();
+// Compares `field` with the reference for each argument pair; stops at the first pair that differs
+// anywhere.
+void expect_matches_reference(const NamedField& field, const std::vector<int>& ci_values,
+                              const std::vector<int>& cr_values, const Palette& pal) {
   std::vector<std::uint8_t> expected = unwritten_buffer();
   std::vector<std::uint8_t> actual = unwritten_buffer();
   for (int ci : ci_values) {
     for (int cr : cr_values) {
       julia_field_reference(ci, cr, pal, expected.data());
-      for (const NamedField& field : fields) {
-        field.run(ci, cr, pal, actual.data());
-        const std::string difference = first_difference(actual, expected);
-        ASSERT_EQ(difference, "") << field.name << " at ci " << ci << ", cr " << cr;
-      }
+      field.run(ci, cr, pal, actual.data());
+      ASSERT_EQ(first_difference(actual, expected), "") << "ci " << ci << ", cr " << cr;
     }
   }
 }
 
-std::vector<int> range(int first, int last) {
+// The sanitizers make the kernels up to fifteen times slower (the one-lane fallback most), so
+// there the sweep takes every third ci. The memory errors they look for do not depend on the
+// arguments; the unsanitized build compares every pair.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kCiStride = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kCiStride = 3;
+#else
+constexpr int kCiStride = 1;
+#endif
+#else
+constexpr int kCiStride = 1;
+#endif
+
+std::vector<int> range(int first, int last, int stride = 1) {
   std::vector<int> values;
-  for (int v = first; v <= last; ++v) values.push_back(v);
+  for (int v = first; v <= last; v += stride) values.push_back(v);
   return values;
 }
 
@@ -85,25 +96,33 @@ TEST(JuliaKernel, TheMachineRunsAtLeastOneInstructionSet) {
   EXPECT_FALSE(julia_kernel_targets().empty());
 }
 
-TEST(JuliaKernel, EveryInstructionSetMatchesTheReferenceForEveryArgumentPairOfTheComposer) {
-  expect_matches_reference(range(16, 112), range(16, 112), kCountPalette);
+// One test per instruction set, so that a test runner can run them side by side.
+class JuliaKernelOn : public ::testing::TestWithParam<NamedField> {};
+
+TEST_P(JuliaKernelOn, MatchesTheReferenceForEveryArgumentPairOfTheComposer) {
+  expect_matches_reference(GetParam(), range(16, 112, kCiStride), range(16, 112), kCountPalette);
 }
 
-TEST(JuliaKernel, MatchesTheReferenceForArgumentsFarOutsideTheComposersRange) {
+TEST_P(JuliaKernelOn, MatchesTheReferenceForArgumentsFarOutsideTheComposersRange) {
   // With |c| beyond 2 an escaped point can fall back inside the radius, and with huge c the values
   // overflow to inf and NaN within the seven steps: the count must stop at the first escape anyway.
   const std::vector<int> arguments = {-100000, -1000, -200, -64,  0,     15,
                                       113,     200,   320,  1000, 100000};
-  expect_matches_reference(arguments, arguments, kCountPalette);
+  expect_matches_reference(GetParam(), arguments, arguments, kCountPalette);
 }
 
-TEST(JuliaKernel, WritesEachPaletteWordInMemoryOrder) {
+TEST_P(JuliaKernelOn, WritesEachPaletteWordInMemoryOrder) {
   // Palette words whose four bytes all differ, so a byte-order slip shows. At ci = cr = 64 all
   // eight counts occur.
   Palette pal;
   for (int n = 0; n < 8; ++n) pal[n] = 0x10203040u + 0x01010101u * n;
-  expect_matches_reference({64}, {64}, pal);
+  expect_matches_reference(GetParam(), {64}, {64}, pal);
 }
+
+INSTANTIATE_TEST_SUITE_P(InstructionSets, JuliaKernelOn, ::testing::ValuesIn(fields_under_test()),
+                         [](const ::testing::TestParamInfo<NamedField>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace fracticon
