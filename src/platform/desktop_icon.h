@@ -7,6 +7,7 @@
 
 #include "platform/pixel_conversion.h"
 #include "platform/qt_icon_platform.h"
+#include "platform/x11_window_icon.h"
 
 namespace fracticon::platform {
 
@@ -18,7 +19,7 @@ class PreviewWindow : public QRasterWindow {
 
   PreviewWindow();
 
-  // Takes a new frame; repaints only while the window is exposed.
+  // Takes a new frame; nothing is composited or painted while the window is not exposed.
   void set_frame(const QImage& frame);
 
   // The frame's rectangle in the window at the current size.
@@ -29,7 +30,15 @@ class PreviewWindow : public QRasterWindow {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  QImage composited_;  // 128 x 128, opaque
+  // Lays the last frame over the background at the window's scale into `scaled_`.
+  void composite();
+
+  static Rgb over_background(const std::uint8_t* rgba) { return composite_over(rgba, kBackground); }
+
+  QImage frame_;   // the last frame, premultiplied R, G, B, A
+  QImage scaled_;  // that frame over the background, enlarged, opaque
+  bool stale_ = true;
+  RememberedConversion<Rgb (*)(const std::uint8_t*)> over_{over_background};
 };
 
 class DesktopIcon : public QtIconPlatform {
@@ -43,7 +52,8 @@ class DesktopIcon : public QtIconPlatform {
 
  private:
   PreviewWindow window_;
-  QImage straight_;  // the icon in straight-alpha ARGB, reused for every frame
+  X11WindowIcon x11_icon_{window_};
+  RememberedConversion<std::uint32_t (*)(const std::uint8_t*)> straight_{to_straight_argb};
 };
 
 }  // namespace fracticon::platform

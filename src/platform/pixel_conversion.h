@@ -1,7 +1,10 @@
 // Turning the renderer's premultiplied R, G, B, A frames into what each way out of the program takes.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace fracticon::platform {
 
@@ -20,5 +23,35 @@ void to_straight_argb(const std::uint8_t* rgba, std::uint32_t* argb, int count);
 // Premultiplied "over": the pixel laid onto an opaque background, each channel
 // min(255, c + round(background * (255 - alpha) / 255)).
 Rgb composite_over(const std::uint8_t* rgba, Rgb background);
+
+// A conversion that remembers its results for the pixel words it saw last. A frame holds at most
+// ten distinct words (eight palette colours, the text and its shadow), so nearly every pixel of a
+// frame costs one lookup instead of a conversion.
+template <typename Convert>
+class RememberedConversion {
+ public:
+  explicit RememberedConversion(Convert convert) : convert_(convert) {
+    const std::uint8_t transparent[4] = {0, 0, 0, 0};
+    keys_.fill(0);
+    values_.fill(convert_(transparent));
+  }
+
+  std::uint32_t operator()(const std::uint8_t* rgba) {
+    std::uint32_t key;
+    std::memcpy(&key, rgba, sizeof key);
+    const std::size_t slot = (key * 0x9E3779B1u) >> (32 - kSlotBits);  // Fibonacci hashing
+    if (keys_[slot] != key) {
+      keys_[slot] = key;
+      values_[slot] = convert_(rgba);
+    }
+    return values_[slot];
+  }
+
+ private:
+  static constexpr int kSlotBits = 6;
+  Convert convert_;
+  std::array<std::uint32_t, 1 << kSlotBits> keys_;
+  std::array<std::uint32_t, 1 << kSlotBits> values_;
+};
 
 }  // namespace fracticon::platform
