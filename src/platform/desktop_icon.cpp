@@ -2,7 +2,8 @@
 
 #include <QIcon>
 #include <QKeyEvent>
-#include <QPaintEvent>
+#include <QExposeEvent>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <cstring>
@@ -11,7 +12,7 @@
 
 namespace fracticon::platform {
 
-PreviewWindow::PreviewWindow() {
+PreviewWindow::PreviewWindow() : store_(this) {
   setTitle(QStringLiteral("fracticon"));
   resize(2 * kIconSide, 2 * kIconSide);
   setMinimumSize(QSize(kIconSide, kIconSide));
@@ -25,29 +26,67 @@ QRect PreviewWindow::frame_rect() const {
 
 void PreviewWindow::set_frame(const QImage& frame) {
   frame_ = frame;
-  stale_ = true;
-  if (isExposed()) update(frame_rect());
+  if (isExposed()) render(false);
 }
 
-void PreviewWindow::composite() {
-  const int side = frame_rect().width();
-  const int scale = side / kIconSide;
-  if (scaled_.width() != side) scaled_ = QImage(side, side, QImage::Format_RGB32);
-  const int stride = static_cast<int>(scaled_.bytesPerLine() / sizeof(QRgb));
-  QRgb* const pixels = reinterpret_cast<QRgb*>(scaled_.bits());
-  const std::uint8_t* const in = frame_.constBits();
+bool PreviewWindow::event(QEvent* event) {
+  if (event->type() == QEvent::UpdateRequest) {
+    if (isExposed()) render(true);
+    return true;
+  }
+  return QWindow::event(event);
+}
+
+void PreviewWindow::exposeEvent(QExposeEvent*) {
+  if (isExposed()) render(true);
+}
+
+void PreviewWindow::resizeEvent(QResizeEvent* event) {
+  store_.resize(event->size());
+  requestUpdate();
+}
+
+void PreviewWindow::render(bool whole) {
+  const QRect target = frame_rect();
+  const QRegion region = whole ? QRegion(QRect(QPoint(0, 0), size())) : QRegion(target);
+  store_.beginPaint(region);
+  auto* image = dynamic_cast<QImage*>(store_.paintDevice());
+  const bool direct = image != nullptr && image->devicePixelRatio() == 1.0 &&
+                      (image->format() == QImage::Format_RGB32 ||
+                       image->format() == QImage::Format_ARGB32_Premultiplied) &&
+                      image->rect().contains(target);
+  if (direct) {
+    if (whole) image->fill(QColor::fromRgb(kBackground));
+    draw_frame(reinterpret_cast<QRgb*>(image->scanLine(target.top())) + target.left(),
+               static_cast<int>(image->bytesPerLine() / sizeof(QRgb)), target.width() / kIconSide);
+  } else {
+    // Scaled screens and unusual backing stores: the same picture through a painter.
+    QImage scaled(target.size(), QImage::Format_RGB32);
+    draw_frame(reinterpret_cast<QRgb*>(scaled.bits()),
+               static_cast<int>(scaled.bytesPerLine() / sizeof(QRgb)), target.width() / kIconSide);
+    QPainter painter(store_.paintDevice());
+    if (whole) painter.fillRect(QRect(QPoint(0, 0), size()), QColor::fromRgb(kBackground));
+    painter.drawImage(target.topLeft(), scaled);
+  }
+  store_.endPaint();
+  store_.flush(region);
+}
+
+void PreviewWindow::draw_frame(QRgb* origin, int stride, int scale) {
+  const int side = scale * kIconSide;
   for (int row = 0; row < kIconSide; ++row) {
-    QRgb* const out = pixels + stride * scale * row;
-    const std::uint8_t* const source = in + kIconRowBytes * row;
+    QRgb* const out = origin + stride * scale * row;
     if (frame_.isNull()) {
       std::fill_n(out, side, 0xFF000000u | kBackground);
     } else if (scale == 2) {  // the default size: both copies of a pixel in one store
+      const std::uint8_t* const source = frame_.constScanLine(row);
       for (int col = 0; col < kIconSide; ++col) {
         const std::uint64_t colour = 0xFF000000u | over_(source + 4 * col);
         const std::uint64_t pair = colour << 32 | colour;
         std::memcpy(out + 2 * col, &pair, sizeof pair);
       }
     } else {
+      const std::uint8_t* const source = frame_.constScanLine(row);
       for (int col = 0; col < kIconSide; ++col) {
         std::fill_n(out + scale * col, scale, 0xFF000000u | over_(source + 4 * col));
       }
@@ -56,17 +95,6 @@ void PreviewWindow::composite() {
       std::memcpy(out + stride * copy, out, sizeof(QRgb) * side);
     }
   }
-  stale_ = false;
-}
-
-void PreviewWindow::paintEvent(QPaintEvent* event) {
-  const QRect target = frame_rect();
-  if (stale_ || scaled_.width() != target.width()) composite();
-  QPainter painter(this);
-  if (!target.contains(event->rect())) {
-    painter.fillRect(QRect(QPoint(0, 0), size()), QColor::fromRgb(kBackground));
-  }
-  painter.drawImage(target.topLeft(), scaled_);
 }
 
 void PreviewWindow::keyPressEvent(QKeyEvent* event) {
@@ -74,7 +102,7 @@ void PreviewWindow::keyPressEvent(QKeyEvent* event) {
     close();
     return;
   }
-  QRasterWindow::keyPressEvent(event);
+  QWindow::keyPressEvent(event);
 }
 
 DesktopIcon::DesktopIcon() { window_.show(); }

@@ -3,7 +3,8 @@
 #pragma once
 
 #include <QImage>
-#include <QRasterWindow>
+#include <QBackingStore>
+#include <QWindow>
 
 #include "platform/pixel_conversion.h"
 #include "platform/qt_icon_platform.h"
@@ -12,32 +13,36 @@
 namespace fracticon::platform {
 
 // The frame at an integer scale, nearest-neighbour, centred, laid premultiplied "over" a dark
-// background as a dock would show it.
-class PreviewWindow : public QRasterWindow {
+// background as a dock would show it. The pixels are written straight into the window's backing
+// store: this runs 20 times a second for as long as the program runs.
+class PreviewWindow : public QWindow {
  public:
   static constexpr Rgb kBackground = 0x202124;
 
   PreviewWindow();
 
-  // Takes a new frame; nothing is composited or painted while the window is not exposed.
+  // Takes a new frame and shows it at once; nothing is composited or drawn while the window is
+  // not exposed (minimised, hidden).
   void set_frame(const QImage& frame);
 
   // The frame's rectangle in the window at the current size.
   QRect frame_rect() const;
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
+  bool event(QEvent* event) override;
+  void exposeEvent(QExposeEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  // Lays the last frame over the background at the window's scale into `scaled_`.
-  void composite();
+  // Draws the background where `whole` and the frame, then hands the pixels to the window system.
+  void render(bool whole);
+  void draw_frame(QRgb* origin, int stride, int scale);
 
   static Rgb over_background(const std::uint8_t* rgba) { return composite_over(rgba, kBackground); }
 
-  QImage frame_;   // the last frame, premultiplied R, G, B, A
-  QImage scaled_;  // that frame over the background, enlarged, opaque
-  bool stale_ = true;
+  QBackingStore store_;
+  QImage frame_;  // the last frame, premultiplied R, G, B, A
   RememberedConversion<Rgb (*)(const std::uint8_t*)> over_{over_background};
 };
 
