@@ -82,8 +82,9 @@ TEST(MessWithIcon, SetsUpTheTextOnceBetweenTheFirstJuliaLayerAndItsScroller) {
 
   const auto at = [&](int readings) { return " @" + std::to_string(before + readings); };
   const std::vector<std::string> expected = {
-      "new_icon_frame" + at(0), "new_text_image 1280x20" + at(2), "draw_text" + at(2),
-      "capture" + at(2),        "install" + at(2),                "new_icon_frame" + at(2),
+      "new_icon_frame" + at(0), "new_text_image 1280x20" + at(2),
+      "draw_text" + at(2),      "capture" + at(2),
+      "install" + at(2),        "new_icon_frame" + at(2),
       "install" + at(4)};
   EXPECT_EQ(platform.events, expected);
   EXPECT_EQ(platform.drawn_text, kScrollText);

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -154,8 +154,10 @@ TEST_F(DesktopTest, EveryWayOutQuitsWithStatusZero) {
     int signal_number;  // 0: a key or the window's close button instead
     const char* key;
   };
-  const Way ways[] = {{"SIGINT", SIGINT, nullptr}, {"SIGHUP", SIGHUP, nullptr},
-                      {"Esc", 0, "Escape"},        {"q", 0, "q"},
+  const Way ways[] = {{"SIGINT", SIGINT, nullptr},
+                      {"SIGHUP", SIGHUP, nullptr},
+                      {"Esc", 0, "Escape"},
+                      {"q", 0, "q"},
                       {"close", 0, nullptr}};
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);

@@ -12,7 +12,8 @@
 namespace fracticon {
 namespace {
 
-// A palette whose words are the escape counts themselves, so a field shows which count each pixel got.
+// A palette whose words are the escape counts themselves, so a field shows which count each pixel
+// got.
 constexpr Palette kCountPalette = {0, 1, 2, 3, 4, 5, 6, 7};
 constexpr PixelWord kUnwritten = 0xDEADBEEF;
 
@@ -115,15 +116,14 @@ TEST(JuliaField, NamedPixelsGetTheirCounts) {
     int ci, cr, row, col, count;
   };
   const Case cases[] = {
-      {64, 64, 63, 64, 7}, {64, 64, 32, 64, 7},
-      {64, 64, 40, 100, 1},  // starts at (1.125, 0.75)
-      {64, 64, 63, 0, 0},
-      {64, 64, 32, 32, 0},  // first step lands on (0, -2): a sum of exactly 4 is outside
+      {64, 64, 63, 64, 7},  {64, 64, 32, 64, 7},  {64, 64, 40, 100, 1},  // starts at (1.125, 0.75)
+      {64, 64, 63, 0, 0},   {64, 64, 32, 32, 0},  // first step lands on (0, -2): a sum of exactly 4
+                                                  // is outside
       {64, 64, 64, 31, 7},  // turned copy of (63, 96); its own grid point would give 4
       {112, 64, 18, 43, 1}, {112, 64, 26, 51, 2}, {112, 64, 28, 60, 3}, {112, 64, 28, 61, 4},
       {112, 64, 31, 60, 5}, {112, 64, 30, 64, 6}, {112, 64, 29, 61, 7}, {112, 64, 99, 67, 3},
-      {64, 112, 63, 64, 2}, {64, 112, 32, 64, 3}, {64, 112, 48, 48, 2},
-      {16, 64, 40, 100, 5}, {16, 64, 48, 48, 2},
+      {64, 112, 63, 64, 2}, {64, 112, 32, 64, 3}, {64, 112, 48, 48, 2}, {16, 64, 40, 100, 5},
+      {16, 64, 48, 48, 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pixel(count_field(c.ci, c.cr), c.row, c.col), static_cast<PixelWord>(c.count))

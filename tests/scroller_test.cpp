@@ -4,8 +4,8 @@
 
 #include <cctype>
 #include <climits>
-#include <string>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace fracticon {
@@ -46,9 +46,11 @@ TEST_F(ScrollerTest, AllInkColumnLandsWhereTheTickPutsIt) {
   };
   const Case cases[] = {
       {57660, 0, 126, 70},  // the first text column enters at the right edge
-      {60000, 16, 64, 69},   {61410, 0, 1, 44},   {80000, 682, 64, 53},
-      {99809, 1279, 1, 66},  // last text column, last seen
-      {119100, 0, 126, 44},  // back again after the gap
+      {60000, 16, 64, 69},
+      {61410, 0, 1, 44},
+      {80000, 682, 64, 53},
+      {99809, 1279, 1, 66},               // last text column, last seen
+      {119100, 0, 126, 44},               // back again after the gap
       {-30, 0, 1, scroller_top(-30, 1)},  // negative ticks keep to the cycle, rounding down
   };
   for (const Case& c : cases) {
@@ -78,8 +80,9 @@ TEST(ScrollerWindow, ShowsTheGapAndTheTextColumnsAtTicks) {
     int icon_column;
     int tx;
   };
-  const Case cases[] = {{55200, 1, 1841},  {55200, 126, 1966}, {57660, 1, 1923}, {100000, 10, 1295},
-                        {100000, 100, 1385}, {99810, 1, 1280},  {119099, 126, 2047}};
+  const Case cases[] = {{55200, 1, 1841},   {55200, 126, 1966},  {57660, 1, 1923},
+                        {100000, 10, 1295}, {100000, 100, 1385}, {99810, 1, 1280},
+                        {119099, 126, 2047}};
   for (const Case& c : cases) {
     EXPECT_EQ(scroller_text_column(c.tick / 30, c.icon_column), c.tx) << c.tick;
   }

@@ -1,11 +1,11 @@
 #include "platform/desktop_icon.h"
 
+#include <QExposeEvent>
 #include <QIcon>
 #include <QKeyEvent>
-#include <QExposeEvent>
-#include <QResizeEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <cstring>
 
 #include "renderer/pixels.h"

@@ -2,8 +2,8 @@
 // enlarged, in a small preview window.
 #pragma once
 
-#include <QImage>
 #include <QBackingStore>
+#include <QImage>
 #include <QWindow>
 
 #include "platform/pixel_conversion.h"

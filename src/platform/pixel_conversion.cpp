@@ -17,7 +17,8 @@ struct UnpremultiplyTable {
   }
 };
 
-// keep[alpha][b] = round(b * (255 - alpha) / 255): how much of a background channel b shows through.
+// keep[alpha][b] = round(b * (255 - alpha) / 255): how much of a background channel b shows
+// through.
 struct CoverageTable {
   std::array<std::array<std::uint8_t, 256>, 256> value{};
   CoverageTable() {

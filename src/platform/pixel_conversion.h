@@ -1,4 +1,5 @@
-// Turning the renderer's premultiplied R, G, B, A frames into what each way out of the program takes.
+// Turning the renderer's premultiplied R, G, B, A frames into what each way out of the program
+// takes.
 #pragma once
 
 #include <array>
@@ -13,8 +14,8 @@ using Rgb = std::uint32_t;
 
 // Premultiplied R, G, B, A bytes to one straight-alpha pixel 0xAARRGGBB (the X11 icon's form).
 // A frame's colour bytes can exceed its alpha; alpha becomes the largest of the four bytes and each
-// colour c becomes round(c * 255 / alpha), so the light the pixel adds over black stays exactly what
-// the frame says and no channel clamps. A pixel of four zero bytes stays zero.
+// colour c becomes round(c * 255 / alpha), so the light the pixel adds over black stays exactly
+// what the frame says and no channel clamps. A pixel of four zero bytes stays zero.
 std::uint32_t to_straight_argb(const std::uint8_t* rgba);
 
 // `count` pixels at once.

@@ -13,7 +13,8 @@ QtTextImage::QtTextImage(int width, int height)
 }
 
 void QtTextImage::draw_text(std::string_view text, const FontRequest& request, int x, int y) {
-  QFont font(QString::fromUtf8(request.family.data(), static_cast<qsizetype>(request.family.size())));
+  QFont font(
+      QString::fromUtf8(request.family.data(), static_cast<qsizetype>(request.family.size())));
   font.setBold(request.bold);
   font.setPixelSize(request.pixel_size);  // pixels, so the screen's DPI does not change the glyphs
   // Without this, the user's X resources (Xft.hintstyle) would change the glyph pixels.
@@ -38,7 +39,8 @@ std::vector<std::uint8_t> QtTextImage::capture(int x, int y, int width, int heig
     const int first = std::max(x, 0), last = std::min(x + width, image_.width());
     if (first >= last) continue;
     std::memcpy(&pixels[static_cast<std::size_t>(4 * (width * row + first - x))],
-                image_.constScanLine(source_row) + 4 * first, static_cast<std::size_t>(4 * (last - first)));
+                image_.constScanLine(source_row) + 4 * first,
+                static_cast<std::size_t>(4 * (last - first)));
   }
   return pixels;
 }

@@ -1,10 +1,11 @@
 #include "platform/unix_signals.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace fracticon::platform {
 namespace {
@@ -22,8 +23,8 @@ bool quit_on_termination_signals(std::function<void()> on_signal) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signal_pipe) != 0) {
     return false;
   }
-  auto* notifier = new QSocketNotifier(signal_pipe[1], QSocketNotifier::Read,
-                                       QCoreApplication::instance());
+  auto* notifier =
+      new QSocketNotifier(signal_pipe[1], QSocketNotifier::Read, QCoreApplication::instance());
   QObject::connect(notifier, &QSocketNotifier::activated, notifier,
                    [on_signal = std::move(on_signal)] {
                      char bytes[16];

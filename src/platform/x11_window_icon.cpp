@@ -1,8 +1,8 @@
 #include "platform/x11_window_icon.h"
 
-#include <QGuiApplication>
 #include <xcb/xcb.h>
 
+#include <QGuiApplication>
 #include <cstdlib>
 
 namespace fracticon::platform {
@@ -23,9 +23,9 @@ X11WindowIcon::X11WindowIcon(QWindow& window) : window_(window) {
 }
 
 void X11WindowIcon::set() {
-  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window_.winId()),
-                      icon_atom_, XCB_ATOM_CARDINAL, 32, static_cast<std::uint32_t>(property_.size()),
-                      property_.data());
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE,
+                      static_cast<xcb_window_t>(window_.winId()), icon_atom_, XCB_ATOM_CARDINAL, 32,
+                      static_cast<std::uint32_t>(property_.size()), property_.data());
   xcb_flush(connection_);
 }
 

@@ -18,5 +18,6 @@ JuliaArgs julia_args(std::int32_t t);
 
 }  // namespace fracticon
 
-// Makes one frame: Julia layer, then (after the one-time text set-up) the scroller, then installs it.
+// Makes one frame: Julia layer, then (after the one-time text set-up) the scroller, then installs
+// it.
 void MessWithIcon(fracticon::IconPlatform& platform);

@@ -15,8 +15,8 @@ using Palette = std::array<PixelWord, 8>;
 Palette julia_palette(std::int32_t t);
 
 // The straightforward one-pixel-at-a-time field: counts, for each pixel of the upper half, how many
-// of seven steps of z <- z^2 + c stay inside the disc of radius 2, and writes pal[count] to the pixel
-// and to its partner turned through 180 degrees. c = ((cr - 64) + (ci - 64) i) / 64.
+// of seven steps of z <- z^2 + c stay inside the disc of radius 2, and writes pal[count] to the
+// pixel and to its partner turned through 180 degrees. c = ((cr - 64) + (ci - 64) i) / 64.
 void julia_field_reference(int ci, int cr, const Palette& pal, std::uint8_t* pixels);
 
 // The escape count of one starting point: the number of the seven steps that stay strictly inside.

@@ -19,12 +19,13 @@ inline constexpr std::string_view kScrollText =
     "     -     irc.pixeljam.example.net #fracticon"
     "     -     By Mona Wexham at www.wexham.example.net";
 
-// The scroll text is drawn once into an image of 1280 x 20 (origin lower left, y upwards) at (0, 0);
-// the text bitmap is the 18 rows of it that start kTextCaptureY rows above the bottom edge.
+// The scroll text is drawn once into an image of 1280 x 20 (origin lower left, y upwards) at (0,
+// 0); the text bitmap is the 18 rows of it that start kTextCaptureY rows above the bottom edge.
 inline constexpr int kTextImageWidth = 1280;
 inline constexpr int kTextImageHeight = 20;
 // A 16 px line drawn at the origin has its baseline about 4 px up, so the 18 rows from the bottom
-// edge hold everything from 4 px below the baseline to 14 px above it, descenders and capitals alike.
+// edge hold everything from 4 px below the baseline to 14 px above it, descenders and capitals
+// alike.
 inline constexpr int kTextCaptureY = 0;
 
 // "Helvetica Bold" at 16: 16 pixels, as 16 points are at 1x.
@@ -34,8 +35,8 @@ inline constexpr PixelWord kTextColour = 0x9F9FFFFF;    // light blue-violet, op
 inline constexpr PixelWord kShadowColour = 0x000000FF;  // opaque black
 
 // The text column shown in icon column i at scroll position s (= tick / 30): s + i taken modulo the
-// 2048-column cycle, rounding down so that negative ticks stay inside the cycle too. Columns 1280 to
-// 2047 are the gap between two passes of the text.
+// 2048-column cycle, rounding down so that negative ticks stay inside the cycle too. Columns 1280
+// to 2047 are the gap between two passes of the text.
 int scroller_text_column(std::int32_t s, int i);
 
 // The first icon row of icon column i's text at tick t, between 39 and 71.
@@ -43,9 +44,9 @@ int scroller_top(std::int32_t t, int i);
 
 }  // namespace fracticon
 
-// Set once by MakeScrollText and kept for the life of the process: the image the text is drawn into,
-// the text bitmap captured from it, and the pointer through which DrawScroller reads that bitmap
-// (null when the platform could not draw the text: the icon then runs without it).
+// Set once by MakeScrollText and kept for the life of the process: the image the text is drawn
+// into, the text bitmap captured from it, and the pointer through which DrawScroller reads that
+// bitmap (null when the platform could not draw the text: the icon then runs without it).
 extern std::unique_ptr<fracticon::TextImage> textbuf;
 extern std::vector<std::uint8_t> tbbir;
 extern const std::uint8_t* tbp;

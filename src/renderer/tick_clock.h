@@ -31,6 +31,6 @@ class TickClock {
 
 }  // namespace fracticon
 
-// The program's one animation clock, read by the composer and by the Julia layer once per frame each.
-// Every program that links the renderer defines it.
+// The program's one animation clock, read by the composer and by the Julia layer once per frame
+// each. Every program that links the renderer defines it.
 std::int32_t gettick();
