@@ -1,0 +1,81 @@
+// The desktop way out for one frame, on Qt's offscreen platform: the straight-alpha conversion of
+// the icon, and the whole hand-over (conversion, QWindow::setIcon, the preview) that follows each
+// composed frame. On X11 the icon goes through X11WindowIcon instead of QWindow::setIcon.
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bench_clock.h"
+#include "platform/desktop_icon.h"
+#include "platform/pixel_conversion.h"
+#include "renderer/composer.h"
+#include "renderer/julia.h"
+#include "renderer/pixels.h"
+#include "renderer/scroller.h"
+
+namespace fracticon::bench {
+namespace {
+
+// A frame as the composer leaves it, with text in the window.
+std::vector<std::uint8_t> composed_frame() {
+  std::vector<std::uint8_t> pixels(kIconBytes);
+  constexpr std::int32_t kTick = 80000;
+  const JuliaArgs args = julia_args(kTick);
+  julia_field_reference(args.ci, args.cr, julia_palette(kTick), pixels.data());
+  DrawScroller(kTick, pixels.data());
+  return pixels;
+}
+
+void BM_StraightIconConversion(benchmark::State& state) {
+  const std::vector<std::uint8_t> frame = composed_frame();
+  std::vector<std::uint32_t> icon(kIconSide * kIconSide);
+  platform::RememberedConversion<std::uint32_t (*)(const std::uint8_t*)> straight(
+      platform::to_straight_argb);
+  for (auto _ : state) {
+    for (int i = 0; i < kIconSide * kIconSide; ++i) icon[i] = straight(&frame[4 * i]);
+    benchmark::DoNotOptimize(icon.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_StraightIconConversion);
+
+void BM_StraightIconConversionUncached(benchmark::State& state) {
+  const std::vector<std::uint8_t> frame = composed_frame();
+  std::vector<std::uint32_t> icon(kIconSide * kIconSide);
+  for (auto _ : state) {
+    platform::to_straight_argb(frame.data(), icon.data(), kIconSide * kIconSide);
+    benchmark::DoNotOptimize(icon.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_StraightIconConversionUncached);
+
+void BM_DesktopHandOver(benchmark::State& state) {
+  const std::vector<std::uint8_t> frame = composed_frame();
+  platform::DesktopIcon desktop;
+  for (auto _ : state) {
+    std::memcpy(desktop.new_icon_frame(), frame.data(), frame.size());
+    desktop.install_icon_frame();
+    QCoreApplication::processEvents();
+  }
+}
+BENCHMARK(BM_DesktopHandOver);
+
+}  // namespace
+}  // namespace fracticon::bench
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QGuiApplication app(argc, argv);
+  // The text bitmap for composed frames: all ink, so every scroller pixel is drawn.
+  tbbir.assign(fracticon::kTextBytes, 0);
+  for (int offset = 0; offset < fracticon::kTextBytes; offset += 4) tbbir[offset + 3] = 0xFF;
+  tbp = tbbir.data();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
