@@ -1,5 +1,6 @@
 // The program's application: reads the command line, brings up Qt and the chosen way out for the
-// frames, runs the event loop and keeps the frame timer. Its header knows no Qt.
+// frames (desktop, terminal or recording), runs the event loop and keeps the frame timer. Its
+// header knows no Qt.
 #pragma once
 
 #include <cstdint>
@@ -26,14 +27,17 @@ class Application {
   // the message already written.
   std::optional<int> exit_status() const { return exit_status_; }
 
-  // Where frames go, and the time the animation clock reads.
+  // Where frames go, and the time the animation clock reads: the real monotonic clock, or when
+  // recording a virtual one that moves only between two firings of the frame timer.
   IconPlatform& icon_platform();
   TimeSource time_source() const;
 
-  // The tick the clock's first reading must give, where this run fixes it.
+  // The tick the clock's first reading must give, where this run fixes it (the recording's start).
   std::optional<std::int32_t> first_tick() const;
 
-  // Calls `action` every `interval_seconds` on the event loop until the program ends.
+  // Calls `action` every `interval_seconds` on the event loop until the program ends. When
+  // recording, calls it once per frame to record as fast as it can, the virtual clock moving on by
+  // the interval between calls; after the last frame the recording is completed and run() returns.
   RepeatingTimer* schedule_repeating_timer(double interval_seconds, std::function<void()> action);
 
   // Runs the event loop; `did_finish_launching` runs once when it is up. Returns the exit status.

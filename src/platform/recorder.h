@@ -1,0 +1,33 @@
+// The recording way out: every frame goes to a file (or standard output) instead of the screen.
+#pragma once
+
+#include <memory>
+
+#include "platform/pixel_conversion.h"
+#include "platform/qt_icon_platform.h"
+#include "platform/record_path.h"
+
+namespace fracticon::platform {
+
+class Recorder : public QtIconPlatform {
+ public:
+  // GIF frames are laid onto `background`, the animation having no transparency. Opens the output
+  // at once, so that a folder that is missing or not writable fails before the first frame.
+  // Failures throw std::runtime_error with a one-line message, here and in every call below.
+  Recorder(const RecordTarget& target, Rgb background);
+  // Unless finish() succeeded, removes everything this recording wrote.
+  ~Recorder() override;
+
+  // Completes the output: only now do the files appear under their names.
+  void finish();
+
+  class Sink;
+
+ protected:
+  void show_frame(const QImage& frame) override;
+
+ private:
+  std::unique_ptr<Sink> sink_;
+};
+
+}  // namespace fracticon::platform

@@ -1,0 +1,552 @@
+// fracticon --record run as a program, its output read back: raw frames compared with the
+// composer's own in this process, GIFs read with giflib, PNGs with Qt, and every way it can fail.
+#include <fcntl.h>
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/pixel_conversion.h"
+#include "platform/qt_icon_platform.h"
+#include "renderer/composer.h"
+#include "renderer/pixels.h"
+#include "renderer/scroller.h"
+#include "support/driven_clock.h"
+
+namespace fracticon {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder per run: `work()` is where fracticon runs and writes, the captured output lies
+// beside it, and everything goes when the test is over.
+class Scratch {
+ public:
+  Scratch() {
+    std::string name = (fs::temp_directory_path() / "fracticon-record-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    base_ = name;
+    fs::create_directory(work());
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::permissions(work(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(base_, ignored);
+  }
+  fs::path base() const { return base_; }
+  fs::path work() const { return base_ / "run"; }
+
+  // Every name in the work folder, hidden ones (temporary files) too.
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(work())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+ private:
+  fs::path base_;
+};
+
+Bytes read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string shell_word(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct Launch {
+  std::vector<std::string> args = {};
+  std::string prefix = "";     // words before the program, e.g. "env -u DISPLAY"
+  std::string before = "";     // shell commands run first, e.g. "ulimit -f 100;"
+  std::string stdout_to = "";  // where standard output goes instead of being captured
+  bool reader_goes = false;    // standard output into a pipe whose reader leaves at once
+};
+
+struct Result {
+  int status = -1;  // exit status, or 128 + signal
+  Bytes out;
+  std::string err;
+};
+
+Result run_fracticon(const Scratch& scratch, const Launch& launch) {
+  const std::string out_file = (scratch.base() / "stdout").string();
+  const std::string err_file = (scratch.base() / "stderr").string();
+  std::string program = launch.prefix + " " + shell_word(FRACTICON_BINARY);
+  for (const std::string& arg : launch.args) program += " " + shell_word(arg);
+  std::string command = "cd " + shell_word(scratch.work().string()) + " && " + launch.before;
+  if (launch.reader_goes) {
+    command +=
+        program + " 2>" + shell_word(err_file) + " | (exec 0<&-; true); exit ${PIPESTATUS[0]}";
+  } else {
+    const std::string out = launch.stdout_to.empty() ? shell_word(out_file) : launch.stdout_to;
+    command += " exec " + program + " >" + out + " 2>" + shell_word(err_file);
+  }
+  const int wait_status = std::system(("bash -c " + shell_word(command)).c_str());
+  Result result;
+  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) result.status = 128 + WTERMSIG(wait_status);
+  result.out = read_bytes(out_file);
+  const Bytes err = read_bytes(err_file);
+  result.err.assign(err.begin(), err.end());
+  return result;
+}
+
+// The frames of a raw recording, 65,536 bytes each.
+std::vector<Bytes> raw_frames(const Scratch& scratch, std::vector<std::string> args) {
+  args.insert(args.begin(), {"--record", "-"});
+  const Result run = run_fracticon(scratch, {args});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.size() % kIconBytes, 0u);
+  std::vector<Bytes> frames;
+  for (std::size_t at = 0; at + kIconBytes <= run.out.size(); at += kIconBytes) {
+    frames.emplace_back(run.out.begin() + at, run.out.begin() + at + kIconBytes);
+  }
+  return frames;
+}
+
+class CollectFrames : public platform::QtIconPlatform {
+ public:
+  std::vector<Bytes> frames;
+
+ protected:
+  void show_frame(const QImage& frame) override {
+    frames.emplace_back(frame.constBits(), frame.constBits() + kIconBytes);
+  }
+};
+
+class Recorder : public ::testing::Test {
+ protected:
+  // The composer in this process, with the real scroll text (fonts through Qt's offscreen
+  // platform).
+  static void SetUpTestSuite() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "recorder_test";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication app(argc, argv);
+  }
+
+  // What the composer makes for the ticks start, start + 50, ..., wrapping as the clock does.
+  static std::vector<Bytes> composed(std::int32_t start, int count) {
+    CollectFrames platform;
+    for (int n = 0; n < count; ++n) {
+      testing::set_tick(static_cast<std::int32_t>(static_cast<std::uint32_t>(start) + 50u * n));
+      MessWithIcon(platform);
+    }
+    return platform.frames;
+  }
+
+  Scratch scratch_;
+};
+
+bool holds_text(const Bytes& frame) {
+  for (int at = 0; at < kIconBytes; at += 4) {
+    if (load_pixel(frame.data() + at) == kTextColour) return true;
+  }
+  return false;
+}
+
+TEST_F(Recorder, RawStreamIsTheComposersBytesAndTheSameOnEveryRun) {
+  const std::vector<Bytes> frames = raw_frames(scratch_, {"--frames", "3"});
+  ASSERT_EQ(frames.size(), 3u);
+  const Bytes first_pixels(frames[0].begin() + 16640, frames[0].begin() + 16644);
+  EXPECT_EQ(first_pixels, (Bytes{0xFD, 0x31, 0x5C, 0x5F}));
+  EXPECT_EQ(raw_frames(scratch_, {"--frames", "3"}), frames);
+  EXPECT_NE(frames[0], frames[1]) << "the animation stands still";
+
+  // A .rgba file holds the same stream, and only it is left in the folder.
+  const Result to_file = run_fracticon(scratch_, {{"--record", "out.rgba", "--frames", "3"}});
+  EXPECT_EQ(to_file.status, 0) << to_file.err;
+  EXPECT_EQ(scratch_.entries(), std::set<std::string>{"out.rgba"});
+  const Bytes file = read_bytes(scratch_.work() / "out.rgba");
+  Bytes stream;
+  for (const Bytes& frame : frames) stream.insert(stream.end(), frame.begin(), frame.end());
+  EXPECT_EQ(file, stream);
+}
+
+TEST_F(Recorder, FramesAreTheComposersForTicksFiftyApartFromTheStartTick) {
+  const struct {
+    std::int32_t start;
+    const char* why;
+  } cases[] = {
+      {80000, "scroll text in the window"},
+      {2147483550, "the tick wraps past 2^31 - 1 to negative"},
+      {-2147483648, "the lowest start"},
+      {-61000, "negative ticks, text in the window"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::vector<Bytes> recorded =
+        raw_frames(scratch_, {"--frames", "4", "--start-tick", std::to_string(c.start)});
+    const std::vector<Bytes> expected = composed(c.start, 4);
+    ASSERT_EQ(recorded.size(), expected.size());
+    for (std::size_t n = 0; n < expected.size(); ++n) {
+      EXPECT_TRUE(recorded[n] == expected[n]) << "frame " << n;
+    }
+  }
+  EXPECT_TRUE(holds_text(composed(80000, 1)[0])) << "the first case no longer shows text";
+}
+
+TEST_F(Recorder, LengthComesFromFramesOrSeconds) {
+  const struct {
+    std::vector<std::string> args;
+    std::size_t frames;
+  } cases[] = {
+      {{}, 200},
+      {{"--frames", "1"}, 1},
+      {{"--seconds", "0.12"}, 2},   // 2.4 frames
+      {{"--seconds", "0.125"}, 3},  // 2.5 rounds up
+      {{"--seconds", "1"}, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    EXPECT_EQ(raw_frames(scratch_, c.args).size(), c.frames);
+  }
+}
+
+// Reads a GIF with giflib; fails the test when it cannot.
+struct GifFile {
+  explicit GifFile(const fs::path& path) {
+    int error = 0;
+    gif = DGifOpenFileName(path.c_str(), &error);
+    if (gif == nullptr) throw std::runtime_error(GifErrorString(error));
+    if (DGifSlurp(gif) != GIF_OK) throw std::runtime_error(GifErrorString(gif->Error));
+  }
+  ~GifFile() { DGifCloseFile(gif, nullptr); }
+  GifFileType* gif = nullptr;
+};
+
+// Whether the blocks hold the NETSCAPE2.0 extension with a loop count of 0 (for ever).
+bool loops_for_ever(const ExtensionBlock* blocks, int count) {
+  for (int i = 0; i + 1 < count; ++i) {
+    const ExtensionBlock& app = blocks[i];
+    const ExtensionBlock& data = blocks[i + 1];
+    if (app.Function == APPLICATION_EXT_FUNC_CODE && app.ByteCount == 11 &&
+        std::string(reinterpret_cast<const char*>(app.Bytes), 11) == "NETSCAPE2.0" &&
+        data.Function == CONTINUE_EXT_FUNC_CODE && data.ByteCount == 3 && data.Bytes[0] == 1 &&
+        data.Bytes[1] == 0 && data.Bytes[2] == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(Recorder, GifHoldsEveryFrameExactlyOverTheBackground) {
+  const struct {
+    std::vector<std::string> background;
+    platform::Rgb colour;
+  } cases[] = {{{}, 0x000000}, {{"--background", "20a1Fe"}, 0x20A1FE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.colour);
+    std::vector<std::string> args{"--frames", "6", "--start-tick", "80000"};
+    const std::vector<Bytes> raw = raw_frames(scratch_, args);
+    args.insert(args.begin(), {"--record", "anim.gif"});
+    args.insert(args.end(), c.background.begin(), c.background.end());
+    const Result run = run_fracticon(scratch_, {args});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(scratch_.entries(), std::set<std::string>{"anim.gif"});
+
+    GifFile file(scratch_.work() / "anim.gif");
+    GifFileType* gif = file.gif;
+    EXPECT_EQ(gif->SWidth, kIconSide);
+    EXPECT_EQ(gif->SHeight, kIconSide);
+    ASSERT_EQ(gif->ImageCount, 6);
+    EXPECT_TRUE(loops_for_ever(gif->SavedImages[0].ExtensionBlocks,
+                               gif->SavedImages[0].ExtensionBlockCount) ||
+                loops_for_ever(gif->ExtensionBlocks, gif->ExtensionBlockCount));
+    for (int n = 0; n < gif->ImageCount; ++n) {
+      SCOPED_TRACE("frame " + std::to_string(n));
+      const SavedImage& image = gif->SavedImages[n];
+      GraphicsControlBlock control{};
+      ASSERT_EQ(DGifSavedExtensionToGCB(gif, n, &control), GIF_OK);
+      EXPECT_EQ(control.DelayTime, 5);
+      EXPECT_EQ(control.TransparentColor, NO_TRANSPARENT_COLOR);
+      ASSERT_EQ(image.ImageDesc.Width, kIconSide);
+      ASSERT_EQ(image.ImageDesc.Height, kIconSide);
+      const ColorMapObject* map = image.ImageDesc.ColorMap;
+      ASSERT_NE(map, nullptr) << "no local colour table";
+      EXPECT_LE(map->ColorCount, 16);
+      std::set<int> used;
+      int wrong = 0;
+      for (int row = 0; row < kIconSide; ++row) {
+        for (int col = 0; col < kIconSide; ++col) {
+          const int index = image.RasterBits[row * kIconSide + col];
+          ASSERT_LT(index, map->ColorCount);
+          used.insert(index);
+          const GifColorType& got = map->Colors[index];
+          const platform::Rgb want =
+              platform::composite_over(raw[n].data() + icon_offset(row, col), c.colour);
+          wrong +=
+              (platform::Rgb{got.Red} << 16 | platform::Rgb{got.Green} << 8 | got.Blue) != want;
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+      EXPECT_LE(used.size(), 10u);
+    }
+    EXPECT_TRUE(holds_text(raw[0]));
+  }
+  // Same arguments, same bytes.
+  const Bytes first = read_bytes(scratch_.work() / "anim.gif");
+  ASSERT_EQ(run_fracticon(scratch_, {{"--record", "anim.gif", "--frames", "6", "--start-tick",
+                                      "80000", "--background", "20a1Fe"}})
+                .status,
+            0);
+  EXPECT_EQ(read_bytes(scratch_.work() / "anim.gif"), first);
+}
+
+TEST_F(Recorder, PngPatternWritesOneStraightAlphaFilePerFrame) {
+  const std::vector<std::string> args{"--frames", "4", "--start-tick", "-61000"};
+  const std::vector<Bytes> raw = raw_frames(scratch_, args);
+  ASSERT_EQ(raw.size(), 4u);
+  fs::create_directory(scratch_.work() / "out");
+  std::vector<std::string> record{"--record", "out/f-%03d-100%%.png"};
+  record.insert(record.end(), args.begin(), args.end());
+  const Result run = run_fracticon(scratch_, {record});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(scratch_.work() / "out")) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"f-000-100%.png", "f-001-100%.png", "f-002-100%.png",
+                                          "f-003-100%.png"}));
+  for (int n = 0; n < 4; ++n) {
+    SCOPED_TRACE("frame " + std::to_string(n));
+    const QImage image(QString::fromStdString(
+        (scratch_.work() / "out" / ("f-00" + std::to_string(n) + "-100%.png")).string()));
+    ASSERT_EQ(image.size(), QSize(kIconSide, kIconSide));
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    int wrong = 0;
+    for (int row = 0; row < kIconSide; ++row) {
+      for (int col = 0; col < kIconSide; ++col) {
+        wrong += argb.pixel(col, row) !=
+                 platform::to_straight_argb(raw[n].data() + icon_offset(row, col));
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// Each failure: its status, one line on stderr saying what went wrong, nothing on stdout, and
+// nothing left in the folder but what the case put there.
+struct Failure {
+  const char* name;
+  Launch launch;
+  int status;
+  std::vector<std::string> message;  // all of these in the line
+  std::function<void(const Scratch&)> prepare = nullptr;
+  std::set<std::string> left = {};
+};
+
+void expect_failure(const Failure& c) {
+  SCOPED_TRACE(c.name);
+  Scratch scratch;
+  if (c.prepare) c.prepare(scratch);
+  const Result run = run_fracticon(scratch, c.launch);
+  EXPECT_EQ(run.status, c.status) << run.err;
+  EXPECT_EQ(run.err.rfind("fracticon: ", 0), 0u) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  for (const std::string& part : c.message) {
+    EXPECT_NE(run.err.find(part), std::string::npos) << "'" << part << "' not in: " << run.err;
+  }
+  if (c.launch.stdout_to.empty() && !c.launch.reader_goes) {
+    EXPECT_TRUE(run.out.empty());
+  }
+  std::error_code ignored;
+  fs::permissions(scratch.work(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  EXPECT_EQ(scratch.entries(), c.left);
+}
+
+TEST(RecorderFailures, UsageErrorsAreStatusTwo) {
+  const std::vector<std::string> forms{"'out.txt'", "'-'", ".rgba", ".gif", "%04d.png"};
+  const Failure cases[] = {
+      {"unknown form", {{"--record", "out.txt"}}, 2, forms},
+      {"png without field", {{"--record", "frames.png"}}, 2, {"integer field"}},
+      {"two fields", {{"--record", "f%d-%d.png"}}, 2, {"exactly one"}},
+      {"not an integer field", {{"--record", "f%s%n.png"}}, 2, {"'%s' is not an integer field"}},
+      {"no path", {{"--record"}}, 2, {"--record", "--help"}},
+      {"zero frames", {{"--record", "x.gif", "--frames", "0"}}, 2, {"--frames", "'0'"}},
+      {"negative frames", {{"--record", "x.gif", "--frames", "-3"}}, 2, {"--frames", "'-3'"}},
+      {"frames not a number", {{"--record", "x.gif", "--frames", "abc"}}, 2, {"--frames"}},
+      {"fractional frames", {{"--record", "x.gif", "--frames", "2.5"}}, 2, {"--frames"}},
+      {"too many frames", {{"--record", "x.gif", "--frames", "99999999999"}}, 2, {"--frames"}},
+      {"seconds for no frame", {{"--record", "x.gif", "--seconds", "0.02"}}, 2, {"--seconds"}},
+      {"negative seconds", {{"--record", "x.gif", "--seconds", "-1"}}, 2, {"--seconds"}},
+      {"endless seconds", {{"--record", "x.gif", "--seconds", "inf"}}, 2, {"--seconds"}},
+      {"seconds not a number", {{"--record", "x.gif", "--seconds", "1s"}}, 2, {"--seconds"}},
+      {"frames and seconds",
+       {{"--record", "x.gif", "--frames", "3", "--seconds", "1"}},
+       2,
+       {"--frames and --seconds"}},
+      {"colour of five digits",
+       {{"--record", "x.gif", "--background", "12345"}},
+       2,
+       {"--background", "six hex digits"}},
+      {"colour not hex", {{"--record", "x.gif", "--background", "GG0000"}}, 2, {"--background"}},
+      {"colour with #", {{"--record", "x.gif", "--background", "#123456"}}, 2, {"--background"}},
+      {"colour of seven digits",
+       {{"--record", "x.gif", "--background", "1234567"}},
+       2,
+       {"--background"}},
+      {"tick above int32",
+       {{"--record", "x.gif", "--start-tick", "2147483648"}},
+       2,
+       {"--start-tick"}},
+      {"tick below int32",
+       {{"--record", "x.gif", "--start-tick", "-2147483649"}},
+       2,
+       {"--start-tick"}},
+      {"tick not a number", {{"--record", "x.gif", "--start-tick", "12abc"}}, 2, {"--start-tick"}},
+      {"frames without --record", {{"--frames", "3"}}, 2, {"--frames only goes with --record"}},
+      {"background in the terminal",
+       {{"--terminal", "--background", "ffffff"}},
+       2,
+       {"--background only goes with --record"}},
+      {"terminal and record", {{"--terminal", "--record", "x.gif"}}, 2, {"together"}},
+  };
+  for (const Failure& c : cases) expect_failure(c);
+}
+
+TEST(RecorderFailures, InputOutputErrorsAreStatusOneAndLeaveNothing) {
+  // Root writes anywhere: the folder that may not be written to is tried as nobody instead.
+  const bool root = ::geteuid() == 0;
+  const Failure cases[] = {
+      {"missing folder",
+       {{"--record", "missing/x.gif"}},
+       1,
+       {"missing/x.gif", "No such file or directory"}},
+      {"missing folder, raw", {{"--record", "missing/x.rgba"}}, 1, {"missing/x.rgba"}},
+      {"missing folder, png",
+       {{"--record", "missing/f%02d.png"}},
+       1,
+       {"missing/f00.png", "No such file or directory"}},
+      {"folder is a file",
+       {{"--record", "plain/x.gif"}},
+       1,
+       {"plain/x.gif", "Not a directory"},
+       [](const Scratch& s) { std::ofstream(s.work() / "plain") << "x"; },
+       {"plain"}},
+      {"folder not writable",
+       {{"--record", "x.gif"}, root ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : ""},
+       1,
+       {"x.gif", "Permission denied"},
+       [root](const Scratch& s) {
+         if (root) {
+           fs::permissions(s.base(), fs::perms::others_read | fs::perms::others_exec,
+                           fs::perm_options::add);
+         } else {
+           fs::permissions(s.work(), fs::perms::owner_write, fs::perm_options::remove);
+         }
+       }},
+      {"third frame's name taken by a folder: the first two go again",
+       {{"--record", "f-%03d.png", "--frames", "5"}},
+       1,
+       {"f-002.png", "Is a directory"},
+       [](const Scratch& s) { fs::create_directory(s.work() / "f-002.png"); },
+       {"f-002.png"}},
+      {"file size limit, raw",
+       {{"--record", "x.rgba", "--frames", "10"}, "", "ulimit -f 100;"},
+       1,
+       {"x.rgba", "File too large"}},
+      {"file size limit, gif",
+       {{"--record", "x.gif", "--frames", "100", "--start-tick", "80000"}, "", "ulimit -f 8;"},
+       1,
+       {"x.gif", "File too large"}},
+      {"standard output full",
+       {{"--record", "-", "--frames", "2"}, "", "", "/dev/full"},
+       1,
+       {"standard output", "No space left on device"}},
+      {"reader of standard output gone",
+       {{"--record", "-"}, "", "", "", true},
+       1,
+       {"standard output", "Broken pipe"}},
+      {"no display, no terminal",
+       {{}, "env -u DISPLAY -u WAYLAND_DISPLAY"},
+       1,
+       {"no display", "not a terminal", "--record"}},
+      {"terminal asked for, none there", {{"--terminal"}}, 1, {"--terminal", "terminal"}},
+  };
+  for (const Failure& c : cases) expect_failure(c);
+}
+
+// Starts fracticon recording without end in a fresh folder, waits until `sign` shows that the
+// recording is under way, ends it with `signal_number` and returns its exit status.
+int interrupt_recording(const Scratch& scratch, const std::string& path, const std::string& sign,
+                        int signal_number, std::string& err) {
+  const std::string err_file = (scratch.base() / "stderr").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(scratch.work().c_str()) != 0) ::_exit(126);
+    const int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, STDERR_FILENO);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::execl(FRACTICON_BINARY, FRACTICON_BINARY, "--record", path.c_str(), "--frames", "2000000000",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& name : scratch.entries()) seen |= name.rfind(sign, 0) == 0;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(seen) << sign << " never appeared";
+  ::kill(pid, signal_number);
+  int wait_status = 0;
+  ::waitpid(pid, &wait_status, 0);
+  const Bytes bytes = read_bytes(err_file);
+  err.assign(bytes.begin(), bytes.end());
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+TEST(RecorderFailures, InterruptedRecordingLeavesNothing) {
+  const struct {
+    const char* path;
+    const char* sign;  // a name that shows the recording is writing
+    int signal_number;
+  } cases[] = {
+      {"x.gif", ".x.gif.", SIGTERM},
+      {"f-%04d.png", "f-0003.png", SIGINT},
+      {"x.rgba", ".x.rgba.", SIGHUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Scratch scratch;
+    std::string err;
+    EXPECT_EQ(interrupt_recording(scratch, c.path, c.sign, c.signal_number, err), 1);
+    EXPECT_NE(err.find("fracticon: recording interrupted"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(scratch.entries(), std::set<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace fracticon
