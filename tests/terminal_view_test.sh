@@ -10,7 +10,8 @@ set -euo pipefail
 fracticon=$1
 export LC_ALL=C.UTF-8  # the half blocks are UTF-8
 work=$(mktemp -d "${TMPDIR:-/tmp}/fracticon-terminal-XXXXXX")
-tmux_cmd=(tmux -u -L "fracticon-test-$$" -f /dev/null)
+# A private server whose socket lies in the scratch folder, so nothing of it outlives the test.
+tmux_cmd=(tmux -u -S "$work/tmux-socket" -f /dev/null)
 cleanup() {
   "${tmux_cmd[@]}" kill-server 2>/dev/null || true
   rm -rf "$work"
