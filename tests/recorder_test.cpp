@@ -464,12 +464,21 @@ TEST(RecorderFailures, InputOutputErrorsAreStatusOneAndLeaveNothing) {
            fs::permissions(s.work(), fs::perms::owner_write, fs::perm_options::remove);
          }
        }},
-      {"third frame's name taken by a folder: the first two go again",
+      {"third frame's name taken by a folder: the first two never appear",
        {{"--record", "f-%03d.png", "--frames", "5"}},
        1,
        {"f-002.png", "Is a directory"},
        [](const Scratch& s) { fs::create_directory(s.work() / "f-002.png"); },
        {"f-002.png"}},
+      {"an earlier recording's frame under the same name stays",
+       {{"--record", "f-%03d.png", "--frames", "5"}},
+       1,
+       {"f-002.png", "Is a directory"},
+       [](const Scratch& s) {
+         std::ofstream(s.work() / "f-000.png") << "earlier";
+         fs::create_directory(s.work() / "f-002.png");
+       },
+       {"f-000.png", "f-002.png"}},
       {"file size limit, raw",
        {{"--record", "x.rgba", "--frames", "10"}, "", "ulimit -f 100;"},
        1,
@@ -530,11 +539,11 @@ int interrupt_recording(const Scratch& scratch, const std::string& path, const s
 TEST(RecorderFailures, InterruptedRecordingLeavesNothing) {
   const struct {
     const char* path;
-    const char* sign;  // a name that shows the recording is writing
+    const char* sign;  // a name that shows the recording is writing (a temporary file)
     int signal_number;
   } cases[] = {
       {"x.gif", ".x.gif.", SIGTERM},
-      {"f-%04d.png", "f-0003.png", SIGINT},
+      {"f-%04d.png", ".f-0003.png.", SIGINT},
       {"x.rgba", ".x.rgba.", SIGHUP},
   };
   for (const auto& c : cases) {

@@ -61,12 +61,16 @@ void AtomicFile::write(const void* data, std::size_t size) {
   if (!write_all(fd_, data, size)) fail("cannot write");
 }
 
-void AtomicFile::commit() {
+void AtomicFile::close() {
   if (::fchmod(fd_, new_file_mode()) != 0) fail("cannot write");
   const int fd = fd_;
   fd_ = -1;
   // close() is where some file systems first report that the data did not fit.
   if (::close(fd) != 0) fail("cannot write");
+}
+
+void AtomicFile::commit() {
+  if (fd_ >= 0) close();
   if (::rename(temporary_.c_str(), path_.c_str()) != 0) fail("cannot write");
   temporary_.clear();
 }

@@ -18,7 +18,11 @@ class AtomicFile {
 
   void write(const void* data, std::size_t size);
 
-  // Gives the file the permissions a newly created file gets and moves it to its name.
+  // Ends the writing: gives the file the permissions a newly created file gets and closes it,
+  // still under its temporary name.
+  void close();
+
+  // Closes the file if still open and moves it to its name.
   void commit();
 
   const std::string& path() const { return path_; }

@@ -1,5 +1,6 @@
 #include "platform/recorder.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QBuffer>
@@ -93,11 +94,6 @@ class PngFrames : public Recorder::Sink {
     AtomicFile probe(target_.frame_path(0));
   }
 
-  ~PngFrames() override {
-    if (finished_) return;
-    for (const std::string& path : written_) ::unlink(path.c_str());
-  }
-
   void add(const QImage& frame) override {
     for (int row = 0; row < kIconSide; ++row) {
       to_straight_argb(frame.constScanLine(row),
@@ -108,20 +104,28 @@ class PngFrames : public Recorder::Sink {
     buffer.open(QIODevice::WriteOnly);
     const std::string path = target_.frame_path(next_++);
     if (!straight_.save(&buffer, "PNG")) throw std::runtime_error("cannot encode " + path);
-    AtomicFile file(path);
-    file.write(png.constData(), static_cast<std::size_t>(png.size()));
-    file.commit();
-    written_.push_back(path);
+    // A name taken by a folder would only fail at the end; say so at its frame instead.
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+      throw std::runtime_error("cannot write " + path + ": " + std::strerror(EISDIR));
+    }
+    auto file = std::make_unique<AtomicFile>(path);
+    file->write(png.constData(), static_cast<std::size_t>(png.size()));
+    file->close();
+    pending_.push_back(std::move(file));
   }
 
-  void finish() override { finished_ = true; }
+  // The frames take their names only once all of them are written, so a recording that fails
+  // leaves the folder as it was, files of an earlier recording under the same names included.
+  void finish() override {
+    for (const auto& file : pending_) file->commit();
+  }
 
  private:
   RecordTarget target_;
   QImage straight_;  // straight-alpha ARGB, as the desktop icon gets it
   int next_ = 0;
-  std::vector<std::string> written_;
-  bool finished_ = false;
+  std::vector<std::unique_ptr<AtomicFile>> pending_;  // written, under temporary names
 };
 
 std::unique_ptr<Recorder::Sink> open_sink(const RecordTarget& target, Rgb background) {
