@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,6 +46,9 @@ struct NamedField {
   std::string name;
   std::function<void(int, int, const Palette&, std::uint8_t*)> run;
 };
+
+// Test names and failure messages show the instruction set's name.
+void PrintTo(const NamedField& field, std::ostream* out) { *out << field.name; }
 
 std::vector<NamedField> fields_under_test() {
   std::vector<NamedField> fields = {{"julia_field", julia_field}};
