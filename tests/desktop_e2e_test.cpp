@@ -148,6 +148,22 @@ TEST_F(DesktopTest, LiveIconAnimatesCarriesTheTextAndQuitsOnSigterm) {
   EXPECT_EQ(app->wait_for(1000ms), std::optional<int>(0));
 }
 
+TEST_F(DesktopTest, IconKeepsAnimatingWhileThePreviewIsHidden) {
+  auto app = start_fracticon("/dev/null");
+  const std::string window = icon_window(app->pid());
+  ASSERT_FALSE(window.empty());
+  x("xdotool windowunmap --sync " + window);
+  ASSERT_NE(x("xwininfo -id " + window).find("IsUnMapped"), std::string::npos);
+  std::set<std::vector<std::uint32_t>> frames;
+  for (int read = 0; read < 3; ++read) {
+    frames.insert(read_icon(window));
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_GE(frames.size(), 2u) << "the icon stood still while the preview was hidden";
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(1000ms), std::optional<int>(0));
+}
+
 TEST_F(DesktopTest, EveryWayOutQuitsWithStatusZero) {
   struct Way {
     const char* name;

@@ -94,8 +94,13 @@ struct Result {
 Result run_fracticon(const Scratch& scratch, const Launch& launch) {
   const std::string out_file = (scratch.base() / "stdout").string();
   const std::string err_file = (scratch.base() / "stderr").string();
-  std::string program = launch.prefix + " " + shell_word(FRACTICON_BINARY);
-  for (const std::string& arg : launch.args) program += " " + shell_word(arg);
+  std::string program = launch.prefix;
+  program += ' ';
+  program += shell_word(FRACTICON_BINARY);
+  for (const std::string& word : launch.args) {
+    program += ' ';
+    program += shell_word(word);
+  }
   std::string command = "cd " + shell_word(scratch.work().string()) + " && " + launch.before;
   if (launch.reader_goes) {
     command +=
