@@ -29,6 +29,7 @@ fracticon_build() {
   local dir=$FRACTICON_ROOT/$1 type=$2
   shift 2
   mkdir -p "$dir"
+  echo "fracticon: building in $dir (compiler output in $dir/build.log)" >&2
   if ! { cmake -S "$FRACTICON_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@" &&
          cmake --build "$dir" -j"$(nproc)"; } >"$dir/build.log" 2>&1; then
     tail -n 40 "$dir/build.log" >&2
