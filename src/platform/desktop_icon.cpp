@@ -24,8 +24,8 @@ QRect PreviewWindow::frame_rect() const {
   return QRect((width() - side) / 2, (height() - side) / 2, side, side);
 }
 
-void PreviewWindow::set_frame(const QImage& frame) {
-  frame_ = frame;
+void PreviewWindow::set_picture(const QImage& picture) {
+  picture_ = picture;
   if (isExposed()) render(false);
 }
 
@@ -76,19 +76,14 @@ void PreviewWindow::draw_frame(QRgb* origin, int stride, int scale) {
   const int side = scale * kIconSide;
   for (int row = 0; row < kIconSide; ++row) {
     QRgb* const out = origin + stride * scale * row;
-    if (frame_.isNull()) {
+    if (picture_.isNull()) {
       std::fill_n(out, side, 0xFF000000u | kBackground);
-    } else if (scale == 2) {  // the default size: both copies of a pixel in one store
-      const std::uint8_t* const source = frame_.constScanLine(row);
-      for (int col = 0; col < kIconSide; ++col) {
-        const std::uint64_t colour = 0xFF000000u | over_(source + 4 * col);
-        const std::uint64_t pair = colour << 32 | colour;
-        std::memcpy(out + 2 * col, &pair, sizeof pair);
-      }
     } else {
-      const std::uint8_t* const source = frame_.constScanLine(row);
-      for (int col = 0; col < kIconSide; ++col) {
-        std::fill_n(out + scale * col, scale, 0xFF000000u | over_(source + 4 * col));
+      const auto* const in = reinterpret_cast<const QRgb*>(picture_.constScanLine(row));
+      if (scale == 2) {  // the default size
+        for (int col = 0; col < kIconSide; ++col) out[2 * col] = out[2 * col + 1] = in[col];
+      } else {
+        for (int col = 0; col < kIconSide; ++col) std::fill_n(out + scale * col, scale, in[col]);
       }
     }
     for (int copy = 1; copy < scale; ++copy) {
@@ -108,20 +103,31 @@ void PreviewWindow::keyPressEvent(QKeyEvent* event) {
 DesktopIcon::DesktopIcon() { window_.show(); }
 
 void DesktopIcon::show_frame(const QImage& frame) {
-  const std::uint8_t* in = frame.constBits();
+  // Fresh images every frame: the window keeps the last ones, so writing into them would copy.
+  QImage picture(kIconSide, kIconSide, QImage::Format_RGB32);
+  QImage straight;
+  std::uint32_t* icon = nullptr;
   if (x11_icon_.available()) {
-    std::uint32_t* out = x11_icon_.pixels();
-    for (int i = 0; i < kIconSide * kIconSide; ++i) out[i] = straight_(in + 4 * i);
+    icon = x11_icon_.pixels();
+  } else {
+    straight = QImage(kIconSide, kIconSide, QImage::Format_ARGB32);
+    icon = reinterpret_cast<std::uint32_t*>(straight.bits());
+  }
+  const std::uint8_t* in = frame.constBits();
+  auto* preview = reinterpret_cast<std::uint32_t*>(picture.bits());  // 128 words a row, no padding
+  for (int i = 0; i < kIconSide * kIconSide; ++i) {
+    const std::uint64_t both = convert_(in + 4 * i);
+    icon[i] = static_cast<std::uint32_t>(both >> 32);
+    preview[i] = static_cast<std::uint32_t>(both);
+  }
+  if (x11_icon_.available()) {
     x11_icon_.set();
   } else {
-    QImage straight(kIconSide, kIconSide, QImage::Format_ARGB32);
-    auto* out = reinterpret_cast<std::uint32_t*>(straight.bits());  // rows of 128 words, no padding
-    for (int i = 0; i < kIconSide * kIconSide; ++i) out[i] = straight_(in + 4 * i);
     // NoFormatConversion keeps the straight ARGB as it is: a premultiplied copy would round away
     // the colours of the faint pixels.
     window_.setIcon(QIcon(QPixmap::fromImage(std::move(straight), Qt::NoFormatConversion)));
   }
-  window_.set_frame(frame);
+  window_.set_picture(picture);
 }
 
 }  // namespace fracticon::platform

@@ -21,9 +21,9 @@ class PreviewWindow : public QWindow {
 
   PreviewWindow();
 
-  // Takes a new frame and shows it at once; nothing is composited or drawn while the window is
-  // not exposed (minimised, hidden).
-  void set_frame(const QImage& frame);
+  // Takes a new frame, already laid over kBackground (128 x 128, Format_RGB32), and shows it at
+  // once; nothing is drawn while the window is not exposed (minimised, hidden).
+  void set_picture(const QImage& picture);
 
   // The frame's rectangle in the window at the current size.
   QRect frame_rect() const;
@@ -39,11 +39,8 @@ class PreviewWindow : public QWindow {
   void render(bool whole);
   void draw_frame(QRgb* origin, int stride, int scale);
 
-  static Rgb over_background(const std::uint8_t* rgba) { return composite_over(rgba, kBackground); }
-
   QBackingStore store_;
-  QImage frame_;  // the last frame, premultiplied R, G, B, A
-  RememberedConversion<Rgb (*)(const std::uint8_t*)> over_{over_background};
+  QImage picture_;  // the last frame over the background, opaque
 };
 
 class DesktopIcon : public QtIconPlatform {
@@ -56,9 +53,16 @@ class DesktopIcon : public QtIconPlatform {
   void show_frame(const QImage& frame) override;
 
  private:
+  // A pixel's straight-alpha icon word (high half) and its preview colour (low half): one lookup
+  // per pixel gives both.
+  static std::uint64_t icon_and_preview(const std::uint8_t* rgba) {
+    return std::uint64_t{to_straight_argb(rgba)} << 32 |
+           (0xFF000000u | composite_over(rgba, PreviewWindow::kBackground));
+  }
+
   PreviewWindow window_;
   X11WindowIcon x11_icon_{window_};
-  RememberedConversion<std::uint32_t (*)(const std::uint8_t*)> straight_{to_straight_argb};
+  RememberedConversion<std::uint64_t (*)(const std::uint8_t*)> convert_{icon_and_preview};
 };
 
 }  // namespace fracticon::platform

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace fracticon::platform {
 
@@ -30,6 +31,8 @@ Rgb composite_over(const std::uint8_t* rgba, Rgb background);
 // frame costs one lookup instead of a conversion.
 template <typename Convert>
 class RememberedConversion {
+  using Value = std::invoke_result_t<Convert, const std::uint8_t*>;
+
  public:
   explicit RememberedConversion(Convert convert) : convert_(convert) {
     const std::uint8_t transparent[4] = {0, 0, 0, 0};
@@ -37,7 +40,7 @@ class RememberedConversion {
     values_.fill(convert_(transparent));
   }
 
-  std::uint32_t operator()(const std::uint8_t* rgba) {
+  Value operator()(const std::uint8_t* rgba) {
     std::uint32_t key;
     std::memcpy(&key, rgba, sizeof key);
     const std::size_t slot = (key * 0x9E3779B1u) >> (32 - kSlotBits);  // Fibonacci hashing
@@ -52,7 +55,7 @@ class RememberedConversion {
   static constexpr int kSlotBits = 6;
   Convert convert_;
   std::array<std::uint32_t, 1 << kSlotBits> keys_;
-  std::array<std::uint32_t, 1 << kSlotBits> values_;
+  std::array<Value, 1 << kSlotBits> values_;
 };
 
 }  // namespace fracticon::platform
