@@ -47,8 +47,6 @@ class DesktopIcon : public QtIconPlatform {
  public:
   DesktopIcon();
 
-  PreviewWindow& window() { return window_; }
-
  protected:
   void show_frame(const QImage& frame) override;
 
