@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QGuiApplication>
 #include <QImage>
 #include <algorithm>
 #include <chrono>
@@ -28,6 +27,7 @@
 #include "renderer/pixels.h"
 #include "renderer/scroller.h"
 #include "support/driven_clock.h"
+#include "support/offscreen_qt.h"
 
 namespace fracticon {
 namespace {
@@ -147,13 +147,7 @@ class Recorder : public ::testing::Test {
  protected:
   // The composer in this process, with the real scroll text (fonts through Qt's offscreen
   // platform).
-  static void SetUpTestSuite() {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "recorder_test";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
-  }
+  static void SetUpTestSuite() { testing::start_offscreen_qt(); }
 
   // What the composer makes for the ticks start, start + 50, ..., wrapping as the clock does.
   static std::vector<Bytes> composed(std::int32_t start, int count) {

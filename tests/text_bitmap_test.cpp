@@ -1,29 +1,20 @@
 // The scroll text as the platform's font machinery really draws it, on Qt's offscreen platform.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <algorithm>
-#include <cstdlib>
 
 #include "platform/qt_icon_platform.h"
 #include "platform/qt_text_image.h"
 #include "renderer/scroller.h"
+#include "support/offscreen_qt.h"
 
 namespace fracticon {
 namespace {
 
 class TextBitmapTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "text_bitmap_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QGuiApplication(argc, argv);
-  }
-  static QGuiApplication* app_;
+  static void SetUpTestSuite() { testing::start_offscreen_qt(); }
 };
-QGuiApplication* TextBitmapTest::app_ = nullptr;
 
 class FramesNowhere : public platform::QtIconPlatform {
  protected:
