@@ -524,7 +524,8 @@ int interrupt_recording(const Scratch& scratch, const std::string& path, const s
   bool seen = false;
   while (!seen && std::chrono::steady_clock::now() < deadline) {
     for (const std::string& name : scratch.entries()) seen |= name.rfind(sign, 0) == 0;
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Much more often than a frame takes, so the signal comes while the recording is just starting.
+    if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   EXPECT_TRUE(seen) << sign << " never appeared";
   ::kill(pid, signal_number);
@@ -545,14 +546,18 @@ TEST(RecorderFailures, InterruptedRecordingLeavesNothing) {
       {"f-%04d.png", ".f-0003.png.", SIGINT},
       {"x.rgba", ".x.rgba.", SIGHUP},
   };
+  // The signal comes the moment the first temporary file appears, when the program has only just
+  // started; a gap in the handling shows up within a few tries, so each case runs 20 times.
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    Scratch scratch;
-    std::string err;
-    EXPECT_EQ(interrupt_recording(scratch, c.path, c.sign, c.signal_number, err), 1);
-    EXPECT_NE(err.find("fracticon: recording interrupted"), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(scratch.entries(), std::set<std::string>{});
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      SCOPED_TRACE(std::string(c.path) + ", attempt " + std::to_string(attempt));
+      Scratch scratch;
+      std::string err;
+      ASSERT_EQ(interrupt_recording(scratch, c.path, c.sign, c.signal_number, err), 1) << err;
+      ASSERT_NE(err.find("fracticon: recording interrupted"), std::string::npos) << err;
+      ASSERT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      ASSERT_EQ(scratch.entries(), std::set<std::string>{});
+    }
   }
 }
 

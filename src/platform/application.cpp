@@ -98,6 +98,8 @@ struct Application::State {
 };
 
 Application::Application(int argc, char** argv) : state_(std::make_unique<State>()) {
+  // Before anything can create a file: a signal from now on ends the program cleanly.
+  const bool signals_caught = install_signal_handlers();
   state_->argc = argc;
   state_->argv = argv;
   const CommandLine command_line = parse_command_line(argc, argv);
@@ -184,7 +186,7 @@ Application::Application(int argc, char** argv) : state_(std::make_unique<State>
   }
 
   State* state = state_.get();
-  const bool signals_caught = quit_on_termination_signals([state] {
+  deliver_quit_signals([state] {
     if (state->recorder != nullptr) {
       if (state->recording_over) return;  // run() is returning already
       state->recording_over = true;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "platform/atomic_file.h"
+#include "platform/unix_signals.h"
 
 namespace fracticon::platform {
 namespace {
@@ -36,27 +37,6 @@ void restore_terminal() {
   }
 }
 
-// Until the event loop's own handlers take over (and for the signals they leave alone), a signal
-// that would end the program first puts the terminal back, then ends it as it would have.
-void restore_and_die(int signal_number) {
-  restore_terminal();
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);  // delivered as soon as this handler returns
-}
-
-void catch_deadly_signals() {
-  for (int signal_number :
-       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
-    struct sigaction current {};
-    if (::sigaction(signal_number, nullptr, &current) != 0) continue;
-    if (current.sa_handler != SIG_DFL || (current.sa_flags & SA_SIGINFO) != 0) continue;
-    struct sigaction action {};
-    action.sa_handler = restore_and_die;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal_number, &action, nullptr);
-  }
-}
-
 TerminalSize terminal_size() {
   struct winsize size {};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
@@ -71,7 +51,7 @@ TerminalView::TerminalView() {
   if (::isatty(STDOUT_FILENO) != 1) {
     throw std::runtime_error("--terminal needs a terminal on standard output");
   }
-  catch_deadly_signals();
+  add_emergency_cleanup(restore_terminal);
   std::atexit(restore_terminal);
 
   // Keys one at a time and unechoed; Ctrl-C still interrupts, Ctrl-Z is off (a suspended program

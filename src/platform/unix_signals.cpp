@@ -5,41 +5,117 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 
 namespace fracticon::platform {
 namespace {
 
-int signal_pipe[2] = {-1, -1};
+// Written by the quit handler, read on the event loop: [0] is written, [1] is read.
+int quit_channel[2] = {-1, -1};
 
-void write_signal(int signal_number) {
+constexpr std::size_t kMaxCleanups = 8;
+std::array<std::atomic<EmergencyCleanup>, kMaxCleanups> cleanups{};
+std::atomic<std::size_t> cleanup_count{0};
+
+// Signals ignored at start, as a bit per signal number (signal numbers on Linux are below 65).
+std::atomic<unsigned long long> ignored_mask{0};
+
+constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Every other signal whose default action ends the process and that a handler can catch.
+constexpr int kOtherTerminatingSignals[] = {
+    SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE, SIGUSR1,  SIGSEGV, SIGUSR2, SIGPIPE,
+    SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS, SIGSTKFLT, SIGIO,   SIGPWR};
+
+void on_quit_signal(int signal_number) {
+  const int saved_errno = errno;
   const char byte = static_cast<char>(signal_number);
-  [[maybe_unused]] const ssize_t written = ::write(signal_pipe[0], &byte, 1);
+  [[maybe_unused]] const ssize_t written = ::write(quit_channel[0], &byte, 1);
+  errno = saved_errno;
+}
+
+void run_cleanups() {
+  for (std::size_t i = cleanup_count.load(); i-- > 0;) {
+    if (const EmergencyCleanup cleanup = cleanups[i].load()) cleanup();
+  }
+}
+
+void on_terminating_signal(int signal_number) {
+  run_cleanups();
+  // With the default action back, the signal (blocked while this handler runs) ends the process as
+  // soon as the handler returns; a fault that recurs on return does the same.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(signal_number, &default_action, nullptr);
+  ::raise(signal_number);
+}
+
+bool catch_signal(int signal_number, void (*handler)(int)) {
+  struct sigaction current {};
+  if (::sigaction(signal_number, nullptr, &current) != 0) return false;
+  const bool has_handler = (current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL;
+  if (has_handler) {
+    // Ignored since before the program started (nohup), or taken by a runtime that was here first
+    // (a sanitizer's fault reports): left as it is.
+    if (current.sa_handler == SIG_IGN && signal_number < 64) {
+      ignored_mask.fetch_or(1ull << signal_number);
+    }
+    return current.sa_handler == SIG_IGN;
+  }
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  // While one handler runs, the others wait: a clean-up is never interrupted by another.
+  for (int other : kQuitSignals) sigaddset(&action.sa_mask, other);
+  for (int other : kOtherTerminatingSignals) sigaddset(&action.sa_mask, other);
+  action.sa_flags = SA_RESTART;
+  return ::sigaction(signal_number, &action, nullptr) == 0;
 }
 
 }  // namespace
 
-bool quit_on_termination_signals(std::function<void()> on_signal) {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signal_pipe) != 0) {
-    return false;
+bool install_signal_handlers() {
+  bool quit_caught =
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, quit_channel) == 0;
+  for (int signal_number : kQuitSignals) {
+    if (quit_caught) quit_caught = catch_signal(signal_number, on_quit_signal);
   }
+  for (int signal_number : kOtherTerminatingSignals) catch_signal(signal_number, on_terminating_signal);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    catch_signal(signal_number, on_terminating_signal);
+  }
+  return quit_caught;
+}
+
+void deliver_quit_signals(std::function<void()> on_quit) {
+  if (quit_channel[1] < 0) return;
   auto* notifier =
-      new QSocketNotifier(signal_pipe[1], QSocketNotifier::Read, QCoreApplication::instance());
+      new QSocketNotifier(quit_channel[1], QSocketNotifier::Read, QCoreApplication::instance());
   QObject::connect(notifier, &QSocketNotifier::activated, notifier,
-                   [on_signal = std::move(on_signal)] {
+                   [on_quit = std::move(on_quit)] {
                      char bytes[16];
-                     while (::read(signal_pipe[1], bytes, sizeof bytes) > 0) {
+                     while (::read(quit_channel[1], bytes, sizeof bytes) > 0) {
                      }
-                     on_signal();
+                     on_quit();
                    });
-  struct sigaction action {};
-  action.sa_handler = write_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    if (::sigaction(signal_number, &action, nullptr) != 0) return false;
+}
+
+void add_emergency_cleanup(EmergencyCleanup cleanup) {
+  const std::size_t count = cleanup_count.load();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (cleanups[i].load() == cleanup) return;
   }
-  return true;
+  if (count == kMaxCleanups) return;
+  cleanups[count].store(cleanup);
+  cleanup_count.store(count + 1);
+}
+
+bool ignored_at_start(int signal_number) {
+  return signal_number > 0 && signal_number < 64 && (ignored_mask.load() >> signal_number & 1u);
 }
 
 }  // namespace fracticon::platform

@@ -1,12 +1,33 @@
-// Turns SIGINT, SIGTERM and SIGHUP into a call on Qt's event loop, so the program can quit cleanly.
+// The process's signal handling, installed first thing at start-up, before anything can create a
+// file or change the terminal.
+//
+// SIGINT, SIGTERM and SIGHUP ask the program to quit: each arrival is kept until the event loop
+// runs and then handed to it, so the program ends through its normal path (files removed, terminal
+// put back). Every other signal that would end the process first runs the emergency clean-ups,
+// then ends the process with that signal's own default action (a core dump where the signal makes
+// one). A signal that was ignored when the program started stays ignored.
 #pragma once
 
 #include <functional>
 
 namespace fracticon::platform {
 
-// Installs the handlers; `on_signal` runs on the event loop's thread after a signal arrives.
-// Needs a running Qt application object; returns false when the handlers could not be set up.
-bool quit_on_termination_signals(std::function<void()> on_signal);
+// Installs the handlers. Returns false when the quit signals cannot be caught (then they keep
+// their default action).
+bool install_signal_handlers();
+
+// Once the Qt application object exists: `on_quit` runs on the event loop's thread for every quit
+// signal, including one that came before this call.
+void deliver_quit_signals(std::function<void()> on_quit);
+
+// A clean-up that the handler of a terminating signal runs before the process ends. It runs inside
+// a signal handler, so it may only make async-signal-safe calls (write, unlink, tcsetattr, ...).
+using EmergencyCleanup = void (*)();
+
+// Adds `cleanup` (once; adding it again does nothing). Clean-ups run in reverse order of adding.
+void add_emergency_cleanup(EmergencyCleanup cleanup);
+
+// Whether `signal_number` was ignored when the program started (nohup and the like).
+bool ignored_at_start(int signal_number);
 
 }  // namespace fracticon::platform
