@@ -24,9 +24,10 @@ class AppController {
  public:
   explicit AppController(fracticon::platform::Application& app) : app_(app) {}
 
-  // Once the event loop is up: one frame every 0.05 s from now on.
+  // Once the event loop is up: one frame every 0.05 s from now on (or at the rate the user chose).
   void applicationDidFinishLaunching() {
-    timer = app_.schedule_repeating_timer(0.05, [this] { handleTimer(); });
+    const double interval = app_.user_frame_interval().value_or(0.05);
+    timer = app_.schedule_repeating_timer(interval, [this] { handleTimer(); });
   }
 
   void handleTimer() { MessWithIcon(app_.icon_platform()); }

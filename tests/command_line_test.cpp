@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,8 +26,9 @@ TEST(CommandLine, HelpNamesEveryOptionAndEndsTheProgramWell) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_TRUE(result.err.empty());
     EXPECT_EQ(result.out.rfind("Usage: fracticon [options]", 0), 0u) << result.out;
-    for (const char* option : {"--help", "--version", "--terminal", "--record", "--frames",
-                               "--seconds", "--start-tick", "--background"}) {
+    for (const char* option : {"--help", "--version", "--terminal", "--tray", "--no-tray", "--fps",
+                               "--record", "--frames", "--seconds", "--start-tick",
+                               "--background"}) {
       EXPECT_NE(result.out.find(option), std::string::npos) << option;
     }
   }
@@ -59,6 +63,112 @@ TEST(CommandLine, NothingGivenLeavesTheWayOutToTheMachine) {
   const CommandLine result = parse({});
   ASSERT_TRUE(result.options);
   EXPECT_FALSE(result.options->output_given);
+  EXPECT_TRUE(result.options->tray_icon);
+  EXPECT_FALSE(result.options->fps);
+}
+
+using Output = LaunchOptions::Output;
+
+// Every value rule and every combination rule, as the user meets them.
+TEST(CommandLine, TakesGoodValuesAndRefusesTheRestInOneForm) {
+  struct Case {
+    std::vector<std::string> arguments;
+    // For a good command line: what it must give. For a usage error: nothing, and `message` is part
+    // of the one line.
+    std::function<bool(const LaunchOptions&)> gives;
+    std::string message;
+  };
+  const auto record = [](std::vector<std::string> more) {
+    more.insert(more.begin(), {"--record", "x.gif"});
+    return more;
+  };
+  const Case cases[] = {
+      // Frames and seconds.
+      {record({"--frames", "3"}), [](auto& o) { return o.record.frames == 3; }, ""},
+      {record({"--frames", "2147483647"}), [](auto& o) { return o.record.frames == 2147483647; },
+       ""},
+      {record({"--frames", "0"}), nullptr, "--frames takes a whole number"},
+      {record({"--frames", "-1"}), nullptr, "--frames takes"},
+      {record({"--frames", "3x"}), nullptr, "not '3x'"},
+      {record({"--frames", "2147483648"}), nullptr, "--frames takes"},
+      {record({"--seconds", "1.5"}), [](auto& o) { return o.record.frames == 30; }, ""},
+      {record({"--seconds", "0.025"}), [](auto& o) { return o.record.frames == 1; }, ""},
+      {record({"--seconds", "0.02"}), nullptr, "at least one frame"},
+      {record({"--seconds", "nan"}), nullptr, "--seconds takes"},
+      {record({"--seconds", "inf"}), nullptr, "--seconds takes"},
+      {record({"--seconds", "1e10"}), nullptr, "--seconds takes"},
+      {record({"--frames", "3", "--seconds", "1"}), nullptr, "cannot be used together"},
+      // The start tick covers the whole signed 32-bit range.
+      {record({"--start-tick", "-2147483648"}),
+       [](auto& o) { return o.record.start_tick == INT32_MIN; }, ""},
+      {record({"--start-tick", "2147483648"}), nullptr, "--start-tick takes"},
+      {record({"--start-tick", "12abc"}), nullptr, "--start-tick takes"},
+      // The background is for GIFs only.
+      {record({"--background", "20212A"}),
+       [](auto& o) { return o.record.background == 0x20212A; }, ""},
+      {record({"--background", "20212"}), nullptr, "six hex digits"},
+      {record({"--background", "gggggg"}), nullptr, "six hex digits"},
+      {{"--record", "x.rgba", "--background", "202124"}, nullptr, "only goes with --record to a .gif"},
+      {{"--record", "-", "--background", "202124"}, nullptr, "only goes with --record to a .gif"},
+      // Options that only go with something.
+      {{"--frames", "3"}, nullptr, "--frames only goes with --record"},
+      {{"--start-tick", "0"}, nullptr, "--start-tick only goes with --record"},
+      {{"--background", "000000"}, nullptr, "--background only goes with --record"},
+      {record({"--fps", "10"}), nullptr, "--fps goes with the live views only"},
+      // The ways out.
+      {{"--terminal"}, [](auto& o) { return o.output_given && o.output == Output::kTerminal; }, ""},
+      {{"--tray"}, [](auto& o) { return o.output_given && o.output == Output::kTray; }, ""},
+      {{"--no-tray"}, [](auto& o) { return !o.output_given && !o.tray_icon; }, ""},
+      {{"--terminal", "--record", "x.gif"}, nullptr, "--terminal and --record cannot be used"},
+      {{"--tray", "--terminal"}, nullptr, "--terminal and --tray cannot be used together"},
+      {{"--tray", "--record", "x.gif"}, nullptr, "--tray and --record cannot be used together"},
+      {{"--no-tray", "--terminal"}, nullptr, "--terminal and --no-tray cannot be used together"},
+      {{"--no-tray", "--record", "-"}, nullptr, "--record and --no-tray cannot be used together"},
+      {{"--tray", "--no-tray"}, nullptr, "--tray and --no-tray cannot be used together"},
+      // The live frame rate.
+      {{"--fps", "1"}, [](auto& o) { return o.fps == 1; }, ""},
+      {{"--terminal", "--fps", "60"}, [](auto& o) { return o.fps == 60; }, ""},
+      {{"--fps", "0"}, nullptr, "--fps takes a whole number of frames per second from 1 to 60"},
+      {{"--fps", "61"}, nullptr, "--fps takes"},
+      {{"--fps", "2.5"}, nullptr, "--fps takes"},
+      // Each option once.
+      {record({"--frames", "2", "--frames", "3"}), nullptr, "--frames is given more than once"},
+      {record({"--frames", "x", "--frames", "1"}), nullptr, "--frames is given more than once"},
+      {{"--record", "-", "--record", "x.gif"}, nullptr, "--record is given more than once"},
+      {{"--terminal", "--terminal"}, nullptr, "--terminal is given more than once"},
+      // A forgotten path.
+      {{"--record", "--frames", "5"}, nullptr, "--record takes a path, not the option '--frames'"},
+      {{"--record", "./--frames.gif"}, [](auto& o) { return o.record.target.path == "./--frames.gif"; },
+       ""},
+      // Paths keep their bytes, and messages show them escaped.
+      {{"--record", "\xff.gif"}, [](auto& o) { return o.record.target.path == "\xff.gif"; }, ""},
+      {{"--record", "\xe9t\xe9.rgba"},
+       [](auto& o) { return o.record.target.path == "\xe9t\xe9.rgba"; }, ""},
+      {{"--record", "f-%d-\xff.png"},
+       [](auto& o) { return o.record.target.frame_path(7) == "f-7-\xff.png"; }, ""},
+      {record({"--frames", "1\n2"}), nullptr, "not '1\\x0a2'"},
+      {{"--record", "x.jpg\033[2J"}, nullptr, "\\x1b"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& argument : c.arguments) line += argument + " ";
+    SCOPED_TRACE(line);
+    const CommandLine result = parse(c.arguments);
+    if (c.gives) {
+      ASSERT_TRUE(result.options) << result.err;
+      EXPECT_TRUE(c.gives(*result.options));
+      EXPECT_TRUE(result.err.empty()) << result.err;
+      continue;
+    }
+    EXPECT_FALSE(result.options);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.err.rfind("fracticon: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    const std::string hint = ". Try 'fracticon --help' for more information.\n";
+    EXPECT_EQ(result.err.size() - result.err.rfind(hint), hint.size()) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+    EXPECT_EQ(result.err.find('\033'), std::string::npos) << "no raw escapes";
+  }
 }
 
 }  // namespace

@@ -1,265 +1,157 @@
 #include "platform/application.h"
 
-#include <unistd.h>
-
 #include <QGuiApplication>
 #include <QTimer>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
-#include <list>
 
 #include "platform/command_line.h"
 #include "platform/desktop_icon.h"
-#include "platform/progress_line.h"
+#include "platform/frame_drivers.h"
+#include "platform/launch_facts.h"
+#include "platform/launch_plan.h"
+#include "platform/qt_start_messages.h"
 #include "platform/recorder.h"
 #include "platform/terminal_view.h"
 #include "platform/unix_signals.h"
 
 namespace fracticon::platform {
-
-class RepeatingTimer {
- public:
-  RepeatingTimer(std::chrono::milliseconds interval, std::function<void()> action) {
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(interval);
-    QObject::connect(&timer_, &QTimer::timeout, &timer_, std::move(action));
-    timer_.start();
-  }
-
- private:
-  QTimer timer_;
-};
-
 namespace {
 
-using Output = LaunchOptions::Output;
+using Sink = LaunchPlan::Sink;
 
-std::int64_t monotonic_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+void say(const std::string& message) { std::fprintf(stderr, "fracticon: %s\n", message.c_str()); }
 
-// The recorder's clock: stands still while a frame is made, and moves on only between frames.
-std::int64_t virtual_now_ns = 0;
-std::int64_t virtual_ns() { return virtual_now_ns; }
-
-bool has_value(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
-
-// While Qt starts its platform plugin, its own messages (a screen of advice ending in an abort when
-// the display cannot be reached) are replaced by one line of ours.
-bool qt_starting = false;
-
-void report_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (qt_starting) {
-    if (type == QtFatalMsg) {
-      const char* display = std::getenv("DISPLAY");
-      std::fprintf(stderr, "fracticon: cannot connect to the X display \"%s\"\n",
-                   display != nullptr ? display : "");
-      std::fflush(stderr);
-      std::_Exit(1);
-    }
-    const QLatin1StringView category(context.category ? context.category : "");
-    if (category.startsWith(QLatin1StringView("qt.qpa"))) return;
-    // Without XDG_RUNTIME_DIR (a headless machine, a CI job) Qt says it uses a folder of its own
-    // instead: nothing for the user to act on.
-    if (message.startsWith(QLatin1StringView("QStandardPaths: XDG_RUNTIME_DIR"))) return;
+// Help and version go to standard output; a write that fails is a failure like any other.
+int answer(const CommandLine& command_line, const StandardStreams& streams) {
+  std::fputs(command_line.err.c_str(), stderr);
+  if (command_line.out.empty()) return command_line.exit_status;
+  if (!streams.out) {
+    say("cannot write to standard output: it is closed");
+    return 1;
   }
-  std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-  if (type == QtFatalMsg) std::abort();
-}
-
-// The way out when the command line names none: the desktop if there is one, else the terminal.
-std::optional<Output> default_output(bool has_display, bool stdout_is_terminal) {
-  if (has_display) return Output::kDesktop;
-  if (stdout_is_terminal) return Output::kTerminal;
-  return std::nullopt;
+  std::fputs(command_line.out.c_str(), stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    say(std::string("cannot write to standard output: ") + std::strerror(errno));
+    return 1;
+  }
+  return command_line.exit_status;
 }
 
 }  // namespace
 
 struct Application::State {
-  int argc;
-  char** argv;
   LaunchOptions options;
+  LaunchPlan plan;
   std::unique_ptr<QGuiApplication> qt;
   std::unique_ptr<QtIconPlatform> output;
-  Recorder* recorder = nullptr;          // the output, when recording
-  std::optional<ProgressLine> progress;  // when recording
-  bool recording_over = false;           // the last frame is in, or a frame failed
-  std::list<RepeatingTimer> timers;
+  Recorder* recorder = nullptr;  // the output, when recording
+  std::unique_ptr<FrameDriver> driver;
 };
 
 Application::Application(int argc, char** argv) : state_(std::make_unique<State>()) {
-  // Before anything can create a file: a signal from now on ends the program cleanly.
+  State& state = *state_;
+
+  // 1. Before any library opens a descriptor: closed standard descriptors are noted and filled.
+  const StandardStreams streams = fill_closed_standard_streams();
+
+  // 2. Before anything can create a file or change the terminal: a signal ends the run cleanly.
   const bool signals_caught = install_signal_handlers();
-  state_->argc = argc;
-  state_->argv = argv;
+
+  // 3. What the user asked for.
   const CommandLine command_line = parse_command_line(argc, argv);
   if (!command_line.options) {
-    std::fputs(command_line.out.c_str(), stdout);
-    std::fputs(command_line.err.c_str(), stderr);
-    exit_status_ = command_line.exit_status;
+    exit_status_ = answer(command_line, streams);
     return;
   }
-  LaunchOptions& options = state_->options;
-  options = *command_line.options;
-  const bool has_display = has_value("DISPLAY") || has_value("WAYLAND_DISPLAY");
-  const bool stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;
-  if (!options.output_given) {
-    const auto output = default_output(has_display, stdout_is_terminal);
-    if (!output) {
-      std::fputs(
-          "fracticon: no display (neither DISPLAY nor WAYLAND_DISPLAY is set) and standard output "
-          "is not a terminal; use --record PATH to write the animation to a file (see --help)\n",
-          stderr);
-      exit_status_ = 1;
-      return;
-    }
-    options.output = *output;
+  state.options = *command_line.options;
+
+  // 4. How this run goes on this machine.
+  state.plan = plan_launch(state.options, read_launch_facts(streams));
+  const LaunchPlan& plan = state.plan;
+  if (plan.message) {
+    say(*plan.message);
+    exit_status_ = plan.exit_status;
+    return;
   }
 
-  switch (options.output) {
-    case Output::kDesktop:
-      // The window icon can only be replaced through X11 (XWayland under a Wayland desktop).
-      if (has_value("DISPLAY") && !has_value("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
-      break;
-    case Output::kTerminal:
-      if (!stdout_is_terminal) {
-        std::fputs("fracticon: --terminal needs a terminal on standard output\n", stderr);
-        exit_status_ = 1;
-        return;
-      }
-      qputenv("QT_QPA_PLATFORM", "offscreen");  // fonts, but no display needed
-      break;
-    case Output::kRecord:
-      if (options.record.target.kind == RecordTarget::Kind::kRawStdout && stdout_is_terminal) {
-        std::fputs(
-            "fracticon: not writing raw frames to a terminal: redirect standard output or "
-            "give --record a file name\n",
-            stderr);
-        exit_status_ = 2;
-        return;
-      }
-      // A reader that goes away or a file that grows too large is a write error with a message,
-      // not a signal that ends the program before it can clean up.
-      std::signal(SIGPIPE, SIG_IGN);
-      std::signal(SIGXFSZ, SIG_IGN);
-      qputenv("QT_QPA_PLATFORM", "offscreen");
-      break;
+  // 5. Qt on the planned platform.
+  if (plan.ignore_pipe_signals) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
   }
-
-  qInstallMessageHandler(report_qt_message);
+  if (!plan.qt_platform.empty()) qputenv("QT_QPA_PLATFORM", plan.qt_platform.c_str());
   QGuiApplication::setApplicationName(QStringLiteral("fracticon"));
   QGuiApplication::setDesktopFileName(QString());
-  qt_starting = true;
-  state_->qt = std::make_unique<QGuiApplication>(state_->argc, state_->argv);
-  qt_starting = false;
+  {
+    const QtStartMessages one_line_reports;
+    state.qt = std::make_unique<QGuiApplication>(argc, argv);
+  }
 
+  // 6. The way out for the frames, and what drives them.
   try {
-    switch (options.output) {
-      case Output::kDesktop:
-        state_->output = std::make_unique<DesktopIcon>();
+    switch (plan.sink) {
+      case Sink::kDesktop:
+      case Sink::kTray:
+        state.output = std::make_unique<DesktopIcon>();
+        state.driver = live_frame_driver();
         break;
-      case Output::kTerminal:
-        state_->output = std::make_unique<TerminalView>();
+      case Sink::kTerminal:
+        state.output = std::make_unique<TerminalView>();
+        state.driver = live_frame_driver();
         break;
-      case Output::kRecord: {
+      case Sink::kRecord: {
         auto recorder =
-            std::make_unique<Recorder>(options.record.target, options.record.background);
-        state_->recorder = recorder.get();
-        state_->output = std::move(recorder);
+            std::make_unique<Recorder>(state.options.record.target, state.options.record.background);
+        state.recorder = recorder.get();
+        state.driver = recording_frame_driver(*recorder, state.options.record.frames);
+        state.output = std::move(recorder);
         break;
       }
     }
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "fracticon: %s\n", error.what());
+    say(error.what());
     exit_status_ = 1;
     return;
   }
 
-  State* state = state_.get();
-  deliver_quit_signals([state] {
-    if (state->recorder != nullptr) {
-      if (state->recording_over) return;  // run() is returning already
-      state->recording_over = true;
-      // The recorder removes what it wrote when it is destroyed without having finished.
-      if (state->progress) state->progress->end(false);
-      std::fputs("fracticon: recording interrupted; nothing written\n", stderr);
-      QCoreApplication::exit(1);
-    } else {
-      QCoreApplication::exit(0);
-    }
-  });
-  if (!signals_caught) std::fputs("fracticon: warning: cannot catch termination signals\n", stderr);
+  // 7. Quit signals, including any that came during start-up, end the run through the driver.
+  FrameDriver* driver = state.driver.get();
+  deliver_quit_signals([driver] { driver->quit(); });
+  if (!signals_caught) say("warning: cannot catch termination signals");
 }
 
 Application::~Application() {
-  state_->timers.clear();
+  state_->driver.reset();
   state_->recorder = nullptr;
   state_->output.reset();
 }
 
 IconPlatform& Application::icon_platform() { return *state_->output; }
 
-TimeSource Application::time_source() const {
-  return state_->recorder != nullptr ? virtual_ns : monotonic_ns;
-}
+TimeSource Application::time_source() const { return state_->driver->time_source(); }
 
 std::optional<std::int32_t> Application::first_tick() const {
   if (state_->recorder == nullptr) return std::nullopt;
   return state_->options.record.start_tick;
 }
 
+std::optional<double> Application::user_frame_interval() const {
+  if (!state_->options.fps) return std::nullopt;
+  return 1.0 / *state_->options.fps;
+}
+
 RepeatingTimer* Application::schedule_repeating_timer(double interval_seconds,
                                                       std::function<void()> action) {
-  if (state_->recorder == nullptr) {
-    // A frame that fails ends the program with its message, instead of unwinding through Qt.
-    auto guarded = [action = std::move(action)] {
-      try {
-        action();
-      } catch (const std::exception& error) {
-        std::fprintf(stderr, "fracticon: %s\n", error.what());
-        QCoreApplication::exit(1);
-      }
-    };
-    const auto interval = std::chrono::milliseconds(std::lround(interval_seconds * 1000.0));
-    return &state_->timers.emplace_back(interval, std::move(guarded));
-  }
-
-  // Recording: the timer fires as often as the event loop comes round, the virtual clock moving on
-  // by the interval between firings, until the last frame; then the file is completed and run()
-  // returns. Going through the event loop lets a termination signal in between two frames.
-  const int total = state_->options.record.frames;
-  const std::int64_t step_ns = std::llround(interval_seconds * 1e9);
-  State* state = state_.get();
-  state->progress.emplace(total);
-  auto record_one = [action = std::move(action), state, total, step_ns, done = 0]() mutable {
-    if (state->recording_over) return;
-    try {
-      action();
-      virtual_now_ns += step_ns;
-      state->progress->update(++done);
-      if (done < total) return;
-      state->recording_over = true;
-      state->recorder->finish();
-      state->progress->end(true);
-      QCoreApplication::exit(0);
-    } catch (const std::exception& error) {
-      state->recording_over = true;
-      state->progress->end(false);
-      std::fprintf(stderr, "fracticon: %s\n", error.what());
-      QCoreApplication::exit(1);
-    }
-  };
-  return &state_->timers.emplace_back(std::chrono::milliseconds(0), std::move(record_one));
+  const auto interval = std::chrono::nanoseconds(std::llround(interval_seconds * 1e9));
+  state_->driver->start(interval, std::move(action));
+  return state_->driver.get();
 }
 
 int Application::run(std::function<void()> did_finish_launching) {

@@ -1,6 +1,6 @@
-// The program's application: reads the command line, brings up Qt and the chosen way out for the
-// frames (desktop, terminal or recording), runs the event loop and keeps the frame timer. Its
-// header knows no Qt.
+// The program's application: reads the command line, decides from it and the machine how this run
+// goes, brings up Qt and the chosen way out for the frames (desktop, tray, terminal or recording),
+// and runs the event loop with the frame driver. Its header knows no Qt.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,9 @@
 
 namespace fracticon::platform {
 
-// A repeating timer kept alive by the event loop until the program ends.
-class RepeatingTimer;
+// What the frame timer is: a live timer, or a recording's frames back to back.
+class FrameDriver;
+using RepeatingTimer = FrameDriver;
 
 class Application {
  public:
@@ -28,12 +29,15 @@ class Application {
   std::optional<int> exit_status() const { return exit_status_; }
 
   // Where frames go, and the time the animation clock reads: the real monotonic clock, or when
-  // recording a virtual one that moves only between two firings of the frame timer.
+  // recording a virtual one that moves only between two frames.
   IconPlatform& icon_platform();
   TimeSource time_source() const;
 
   // The tick the clock's first reading must give, where this run fixes it (the recording's start).
   std::optional<std::int32_t> first_tick() const;
+
+  // The interval between frames the user chose (--fps), if any.
+  std::optional<double> user_frame_interval() const;
 
   // Calls `action` every `interval_seconds` on the event loop until the program ends. When
   // recording, calls it once per frame to record as fast as it can, the virtual clock moving on by

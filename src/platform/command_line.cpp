@@ -2,12 +2,16 @@
 
 #include <QCommandLineParser>
 #include <QStringList>
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <vector>
+
+#include "platform/quoted_name.h"
 
 namespace fracticon::platform {
 namespace {
@@ -16,10 +20,11 @@ constexpr char kDescription[] =
     "A demo whose only output is its own application icon: a Julia-set fractal in a cycling\n"
     "palette with a line of text scrolling across it on a sine wave, redrawn 20 times a second.\n"
     "It shows in the taskbar and title bar of a small preview window (close the window or press\n"
-    "Esc or q to quit). Without a display it shows in the terminal instead; --record writes the\n"
-    "frames to a file.";
+    "Esc or q to quit) and, where the desktop has a system tray, in the tray. Without a display\n"
+    "it shows in the terminal instead; --record writes the frames to a file.\n"
+    "Exit status: 0 when it ends as asked, 2 for a usage error, 1 for any other failure.";
 
-QString usage_hint() { return QStringLiteral("Try 'fracticon --help' for more information."); }
+constexpr char kUsageHint[] = "Try 'fracticon --help' for more information.";
 
 // A value that is not what its option takes: a usage error with this message.
 struct BadValue : std::invalid_argument {
@@ -39,7 +44,7 @@ int parse_frames(const std::string& text) {
   const auto frames = whole_number<int>(text);
   if (!frames || *frames <= 0) {
     throw BadValue("--frames takes a whole number of frames from 1 to " + std::to_string(INT_MAX) +
-                   ", not '" + text + "'");
+                   ", not " + quote_name(text));
   }
   return *frames;
 }
@@ -52,8 +57,8 @@ int parse_seconds(const std::string& text) {
       frames < 1.0 || frames > INT_MAX) {
     throw BadValue(
         "--seconds takes a number of seconds that makes at least one frame of 0.05 s, "
-        "not '" +
-        text + "'");
+        "not " +
+        quote_name(text));
   }
   return static_cast<int>(frames);
 }
@@ -62,7 +67,7 @@ std::int32_t parse_start_tick(const std::string& text) {
   const auto tick = whole_number<std::int32_t>(text);
   if (!tick) {
     throw BadValue("--start-tick takes a whole number from " + std::to_string(INT32_MIN) + " to " +
-                   std::to_string(INT32_MAX) + ", not '" + text + "'");
+                   std::to_string(INT32_MAX) + ", not " + quote_name(text));
   }
   return *tick;
 }
@@ -71,21 +76,39 @@ Rgb parse_background(const std::string& text) {
   const bool six_hex_digits =
       text.size() == 6 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
   if (!six_hex_digits) {
-    throw BadValue("--background takes a colour as six hex digits RRGGBB (e.g. 202124), not '" +
-                   text + "'");
+    throw BadValue("--background takes a colour as six hex digits RRGGBB (e.g. 202124), not " +
+                   quote_name(text));
   }
   std::uint32_t colour = 0;
   std::from_chars(text.data(), text.data() + text.size(), colour, 16);
   return colour;
 }
 
+int parse_fps(const std::string& text) {
+  const auto fps = whole_number<int>(text);
+  if (!fps || *fps < 1 || *fps > 60) {
+    throw BadValue("--fps takes a whole number of frames per second from 1 to 60, not " +
+                   quote_name(text));
+  }
+  return *fps;
+}
+
+// One line, always in the same form: what is wrong, then where to read more.
+std::string usage_error(std::string what) {
+  if (!what.empty() && what.back() != '.') what += '.';
+  return "fracticon: " + what + " " + kUsageHint + "\n";
+}
+
 }  // namespace
 
 CommandLine parse_command_line(int argc, char** argv) {
+  // Latin-1 maps every byte to one character and back, so values come out of the parser with the
+  // bytes they went in with (option names are ASCII either way).
   QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLatin1(argv[i]);
   if (arguments.isEmpty()) arguments << QStringLiteral("fracticon");
   arguments[0] = QStringLiteral("fracticon");
+  const auto bytes = [](const QString& text) { return text.toLatin1().toStdString(); };
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QString::fromUtf8(kDescription));
@@ -97,13 +120,27 @@ CommandLine parse_command_line(int argc, char** argv) {
       "Show the animation in this terminal, in 24-bit colour, instead of a window (the default "
       "when neither DISPLAY nor WAYLAND_DISPLAY is set and standard output is a terminal). q or "
       "Esc quits.");
+  const QCommandLineOption tray_option(
+      "tray",
+      "Show the icon in the system tray only: no window at start; a click on the tray icon opens "
+      "the preview. Works on Wayland desktops without XWayland too. Fails when no tray is "
+      "running.");
+  const QCommandLineOption no_tray_option(
+      "no-tray", "Do not put the icon into the system tray; the window icon only.");
+  const QCommandLineOption fps_option(
+      "fps",
+      "Frames per second of the live views, from 1 to 60 (default 20). The animation keeps its "
+      "speed and is only sampled less or more often. A lower rate saves the desktop work: every "
+      "new icon makes docks and panels repaint, and some trays show only a few changes a second.",
+      "n");
   const QCommandLineOption record_option(
       "record",
       "Write the animation to <path> instead of showing it, as fast as the machine allows, then "
       "exit. '-' or a name ending in .rgba: raw frames of 128x128 premultiplied RGBA, 65536 bytes "
       "each, no header. A name ending in .gif: an animated GIF that loops forever. A name with one "
       "integer field ending in .png, such as frame-%04d.png: one PNG per frame with straight "
-      "alpha, numbered from 0. The clock is simulated, so the same options give the same bytes.",
+      "alpha, numbered from 0. The clock is simulated, so the same options give the same bytes. "
+      "Recordings always have 20 frames a second.",
       "path");
   const QCommandLineOption frames_option(
       "frames", "With --record: how many frames, 20 a second (default 200).", "n");
@@ -120,28 +157,36 @@ CommandLine parse_command_line(int argc, char** argv) {
       "With --record to a GIF: the colour frames are laid onto, as six hex digits (default "
       "000000).",
       "rrggbb");
-  parser.addOption(help_option);
-  parser.addOption(version_option);
-  parser.addOption(terminal_option);
-  parser.addOption(record_option);
-  parser.addOption(frames_option);
-  parser.addOption(seconds_option);
-  parser.addOption(start_tick_option);
-  parser.addOption(background_option);
+  const std::vector<const QCommandLineOption*> all_options = {
+      &help_option,   &version_option, &terminal_option,   &tray_option,
+      &no_tray_option, &fps_option,    &record_option,     &frames_option,
+      &seconds_option, &start_tick_option, &background_option};
+  for (const QCommandLineOption* option : all_options) parser.addOption(*option);
 
   CommandLine result;
-  // Every usage error is one line.
-  if (!parser.parse(arguments)) {
+  const auto fail = [&result](std::string what) {
     result.exit_status = 2;
-    result.err = ("fracticon: " + parser.errorText() + " " + usage_hint() + "\n").toStdString();
+    result.err = usage_error(std::move(what));
     return result;
+  };
+  if (!parser.parse(arguments)) return fail(bytes(parser.errorText()));
+  // "--record --frames 5" takes "--frames" as the path: almost certainly a forgotten path, which
+  // would otherwise show only as an unexpected "5".
+  if (parser.isSet(record_option) && parser.value(record_option).startsWith(QLatin1StringView("--"))) {
+    const std::string path = bytes(parser.value(record_option));
+    return fail("--record takes a path, not the option " + quote_name(path) +
+                " (for a file whose name starts with '--', write ./" + path + ")");
   }
   if (!parser.positionalArguments().isEmpty()) {
-    result.exit_status = 2;
-    result.err = ("fracticon: unexpected argument '" + parser.positionalArguments().first() +
-                  "'. " + usage_hint() + "\n")
-                     .toStdString();
-    return result;
+    return fail("unexpected argument " + quote_name(bytes(parser.positionalArguments().first())));
+  }
+  // Each option at most once: a second value would otherwise silently win over the first.
+  const QStringList given = parser.optionNames();
+  for (const QCommandLineOption* option : all_options) {
+    const auto times = std::count_if(given.begin(), given.end(), [option](const QString& name) {
+      return option->names().contains(name);
+    });
+    if (times > 1) return fail("--" + bytes(option->names().last()) + " is given more than once");
   }
   if (parser.isSet(help_option)) {
     result.out = parser.helpText()
@@ -155,25 +200,39 @@ CommandLine parse_command_line(int argc, char** argv) {
   }
 
   LaunchOptions options;
-  const auto value = [&parser](const QCommandLineOption& option) {
-    return parser.value(option).toLocal8Bit().toStdString();
+  const auto value = [&](const QCommandLineOption& option) { return bytes(parser.value(option)); };
+  const auto name = [](const QCommandLineOption* option) {
+    return "--" + option->names().last().toStdString();
   };
   try {
-    if (parser.isSet(terminal_option) && parser.isSet(record_option)) {
-      throw BadValue("--terminal and --record cannot be used together");
+    const QCommandLineOption* ways_out[] = {&terminal_option, &tray_option, &record_option};
+    const QCommandLineOption* chosen = nullptr;
+    for (const QCommandLineOption* way : ways_out) {
+      if (!parser.isSet(*way)) continue;
+      if (chosen != nullptr) throw BadValue(name(chosen) + " and " + name(way) + " cannot be used together");
+      chosen = way;
+    }
+    if (parser.isSet(no_tray_option) && chosen != nullptr) {
+      throw BadValue(name(chosen) + " and --no-tray cannot be used together");
     }
     if (parser.isSet(frames_option) && parser.isSet(seconds_option)) {
       throw BadValue("--frames and --seconds cannot be used together");
     }
-    if (parser.isSet(terminal_option)) {
-      options.output = LaunchOptions::Output::kTerminal;
-      options.output_given = true;
+    if (parser.isSet(terminal_option)) options.output = LaunchOptions::Output::kTerminal;
+    if (parser.isSet(tray_option)) options.output = LaunchOptions::Output::kTray;
+    if (parser.isSet(record_option)) options.output = LaunchOptions::Output::kRecord;
+    options.output_given = chosen != nullptr;
+    options.tray_icon = !parser.isSet(no_tray_option);
+    if (parser.isSet(fps_option)) {
+      if (parser.isSet(record_option)) {
+        throw BadValue("--fps goes with the live views only; recordings have 20 frames a second");
+      }
+      options.fps = parse_fps(value(fps_option));
     }
     if (parser.isSet(record_option)) {
-      options.output = LaunchOptions::Output::kRecord;
-      options.output_given = true;
+      const std::string path = value(record_option);
       try {
-        options.record.target = parse_record_target(value(record_option));
+        options.record.target = parse_record_target(path);
       } catch (const std::invalid_argument& error) {
         throw BadValue(error.what());
       }
@@ -185,20 +244,19 @@ CommandLine parse_command_line(int argc, char** argv) {
         options.record.start_tick = parse_start_tick(value(start_tick_option));
       }
       if (parser.isSet(background_option)) {
+        if (options.record.target.kind != RecordTarget::Kind::kGif) {
+          throw BadValue("--background only goes with --record to a .gif file");
+        }
         options.record.background = parse_background(value(background_option));
       }
     } else {
       for (const QCommandLineOption* option :
            {&frames_option, &seconds_option, &start_tick_option, &background_option}) {
-        if (parser.isSet(*option)) {
-          throw BadValue("--" + option->names().first().toStdString() + " only goes with --record");
-        }
+        if (parser.isSet(*option)) throw BadValue(name(option) + " only goes with --record");
       }
     }
   } catch (const BadValue& error) {
-    result.exit_status = 2;
-    result.err = std::string("fracticon: ") + error.what() + "\n";
-    return result;
+    return fail(error.what());
   }
   result.options = options;
   return result;

@@ -20,11 +20,20 @@ struct RecordOptions {
 
 struct LaunchOptions {
   // The ways a frame can leave the program.
-  enum class Output { kDesktop, kTerminal, kRecord };
+  enum class Output {
+    kDesktop,   // the window icon, with a preview window (and the tray icon where a tray runs)
+    kTray,      // the tray icon only; the preview opens from the tray
+    kTerminal,  // drawn in the terminal
+    kRecord,    // written to a file
+  };
   Output output = Output::kDesktop;
   // False when the command line named no way out: then whether there is a display or a terminal
   // decides.
   bool output_given = false;
+  // With the desktop: false when the user asked for no tray icon (--no-tray).
+  bool tray_icon = true;
+  // Frames per second of a live view, when the user chose a rate (--fps).
+  std::optional<int> fps;
   RecordOptions record;  // for kRecord
 };
 
@@ -36,6 +45,8 @@ struct CommandLine {
   std::string err;
 };
 
+// Reads argv as it is: option values (the recording's path above all) keep their bytes exactly,
+// whatever the locale and whether or not they are valid UTF-8.
 CommandLine parse_command_line(int argc, char** argv);
 
 }  // namespace fracticon::platform

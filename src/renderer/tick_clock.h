@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace fracticon {
 
 // Nanoseconds on a clock that never goes back (only differences matter).
-using TimeSource = std::int64_t (*)();
+using TimeSource = std::function<std::int64_t()>;
 
 // The tick for a time `elapsed_ns` after the clock's first reading: whole milliseconds (truncated
 // toward zero) plus 55200, wrapped into a signed 32-bit integer as two's complement does.
@@ -17,7 +19,7 @@ std::int32_t tick_after(std::int64_t elapsed_ns);
 // milliseconds from there.
 class TickClock {
  public:
-  explicit TickClock(TimeSource source) : source_(source) {}
+  explicit TickClock(TimeSource source) : source_(std::move(source)) {}
 
   std::int32_t read();
 

@@ -1,0 +1,24 @@
+// Reading the facts of the environment that start-up decides on.
+#pragma once
+
+#include "platform/launch_plan.h"
+
+namespace fracticon::platform {
+
+// Which of the standard descriptors 0, 1 and 2 were open when the program started.
+struct StandardStreams {
+  bool in = true;
+  bool out = true;
+  bool err = true;
+};
+
+// Notes which standard descriptors are closed and opens /dev/null on each of them, so that no
+// descriptor a library opens later (the X connection, Qt's event pipes) can be taken for standard
+// output or standard error. Must run before anything opens a descriptor.
+StandardStreams fill_closed_standard_streams();
+
+// DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM, TERM, the locale's character set (after taking the
+// locale from the environment), and what the standard descriptors are.
+LaunchFacts read_launch_facts(const StandardStreams& streams);
+
+}  // namespace fracticon::platform

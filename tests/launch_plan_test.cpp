@@ -1,0 +1,163 @@
+// Start-up decisions: every combination of what was asked and what the machine has, decided
+// without a display or a terminal.
+#include "platform/launch_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace fracticon::platform {
+namespace {
+
+using Sink = LaunchPlan::Sink;
+
+LaunchOptions asked(Sink output) {
+  LaunchOptions options;
+  options.output = output;
+  options.output_given = true;
+  return options;
+}
+
+LaunchOptions nothing_asked() { return LaunchOptions{}; }
+
+LaunchOptions raw_to_stdout() {
+  LaunchOptions options = asked(Sink::kRecord);
+  options.record.target = parse_record_target("-");
+  return options;
+}
+
+LaunchOptions gif_recording() {
+  LaunchOptions options = asked(Sink::kRecord);
+  options.record.target = parse_record_target("x.gif");
+  return options;
+}
+
+LaunchOptions without_tray() {
+  LaunchOptions options;
+  options.tray_icon = false;
+  return options;
+}
+
+LaunchFacts x11() {
+  LaunchFacts facts;
+  facts.display = ":0";
+  facts.term = "xterm-256color";
+  return facts;
+}
+
+LaunchFacts wayland_only() {
+  LaunchFacts facts;
+  facts.wayland_display = "wayland-0";
+  facts.term = "xterm-256color";
+  return facts;
+}
+
+LaunchFacts headless_terminal() {
+  LaunchFacts facts;
+  facts.term = "xterm-256color";
+  facts.in.terminal = facts.out.terminal = facts.err.terminal = true;
+  return facts;
+}
+
+LaunchFacts headless_pipe() {
+  LaunchFacts facts;
+  facts.term = std::nullopt;
+  return facts;
+}
+
+template <typename Change>
+LaunchFacts with(LaunchFacts facts, Change change) {
+  change(facts);
+  return facts;
+}
+
+TEST(LaunchPlan, DecidesTheWayOutThePlatformOrTheMessage) {
+  struct Case {
+    const char* name;
+    LaunchOptions options;
+    LaunchFacts facts;
+    Sink sink;
+    std::string qt_platform;
+    int exit_status;         // 0: the run goes ahead
+    std::string message_has;  // part of the message when it does not
+  };
+  const Case cases[] = {
+      {"X11 desktop", nothing_asked(), x11(), Sink::kDesktop, "xcb", 0, ""},
+      {"X11 and Wayland: XWayland", nothing_asked(),
+       with(x11(), [](auto& f) { f.wayland_display = "wayland-0"; }), Sink::kDesktop, "xcb", 0,
+       ""},
+      {"Qt platform chosen by the user is kept", nothing_asked(),
+       with(x11(), [](auto& f) { f.qt_platform = "offscreen"; }), Sink::kDesktop, "", 0, ""},
+      {"Wayland without XWayland", nothing_asked(), wayland_only(), Sink::kDesktop, "", 1,
+       "needs X11 (XWayland)"},
+      {"Wayland asked for the window icon", nothing_asked(),
+       with(x11(), [](auto& f) { f.qt_platform = "wayland"; }), Sink::kDesktop, "", 1, "--tray"},
+      {"no display, a terminal", nothing_asked(), headless_terminal(), Sink::kTerminal,
+       "offscreen", 0, ""},
+      {"no display, no terminal", nothing_asked(), headless_pipe(), Sink::kDesktop, "", 1,
+       "--record PATH"},
+      {"terminal asked on a display", asked(Sink::kTerminal),
+       with(x11(), [](auto& f) { f.out.terminal = true; }), Sink::kTerminal, "offscreen", 0, ""},
+      {"terminal asked, stdout a pipe", asked(Sink::kTerminal), x11(), Sink::kTerminal, "", 1,
+       "needs a terminal on standard output"},
+      {"terminal with TERM=dumb", nothing_asked(),
+       with(headless_terminal(), [](auto& f) { f.term = "dumb"; }), Sink::kTerminal, "", 1,
+       "TERM is 'dumb'; use --record"},
+      {"terminal with TERM unset", asked(Sink::kTerminal),
+       with(headless_terminal(), [](auto& f) { f.term.reset(); }), Sink::kTerminal, "", 1,
+       "TERM is not set; use --record"},
+      {"terminal with TERM empty", asked(Sink::kTerminal),
+       with(headless_terminal(), [](auto& f) { f.term = ""; }), Sink::kTerminal, "", 1,
+       "TERM is not set"},
+      {"tray on X11", asked(Sink::kTray), x11(), Sink::kTray, "xcb", 0, ""},
+      {"tray on Wayland", asked(Sink::kTray), wayland_only(), Sink::kTray, "wayland", 0, ""},
+      {"tray without a display", asked(Sink::kTray), headless_terminal(), Sink::kTray, "", 1,
+       "--tray needs a desktop session"},
+      {"recording anywhere", gif_recording(), headless_pipe(), Sink::kRecord, "offscreen", 0, ""},
+      {"raw frames to a pipe", raw_to_stdout(), headless_pipe(), Sink::kRecord, "offscreen", 0,
+       ""},
+      {"raw frames to a terminal", raw_to_stdout(), headless_terminal(), Sink::kRecord, "", 2,
+       "not writing raw frames to a terminal"},
+      {"raw frames with stdout closed", raw_to_stdout(),
+       with(headless_pipe(), [](auto& f) { f.out.open = false; }), Sink::kRecord, "", 1,
+       "standard output is closed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LaunchPlan plan = plan_launch(c.options, c.facts);
+    EXPECT_EQ(plan.exit_status, c.exit_status);
+    if (c.exit_status == 0) {
+      EXPECT_FALSE(plan.message) << *plan.message;
+      EXPECT_EQ(plan.sink, c.sink);
+      EXPECT_EQ(plan.qt_platform, c.qt_platform);
+    } else {
+      ASSERT_TRUE(plan.message);
+      EXPECT_NE(plan.message->find(c.message_has), std::string::npos) << *plan.message;
+      EXPECT_EQ(plan.message->find('\n'), std::string::npos) << "one line: " << *plan.message;
+    }
+  }
+}
+
+TEST(LaunchPlan, SettlesTheDetailsOfEachWayOut) {
+  const LaunchPlan desktop = plan_launch(nothing_asked(), x11());
+  EXPECT_TRUE(desktop.tray_icon);
+  EXPECT_FALSE(desktop.wait_for_tray);
+  EXPECT_FALSE(desktop.ignore_pipe_signals);
+
+  EXPECT_FALSE(plan_launch(without_tray(), x11()).tray_icon);
+
+  const LaunchPlan tray = plan_launch(asked(Sink::kTray), wayland_only());
+  EXPECT_TRUE(tray.tray_icon);
+  EXPECT_TRUE(tray.wait_for_tray);
+
+  EXPECT_TRUE(plan_launch(nothing_asked(), headless_terminal()).half_blocks);
+  EXPECT_FALSE(
+      plan_launch(nothing_asked(), with(headless_terminal(), [](auto& f) { f.utf8_locale = false; }))
+          .half_blocks);
+
+  EXPECT_TRUE(plan_launch(gif_recording(), x11()).ignore_pipe_signals);
+  EXPECT_FALSE(plan_launch(gif_recording(), x11()).tray_icon);
+}
+
+}  // namespace
+}  // namespace fracticon::platform
