@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/subprocess.h"
+#include "support/x_server.h"
 #include "support/x_window.h"
 
 namespace fracticon {
@@ -28,25 +29,14 @@ constexpr std::uint32_t kShadow = 0xFF000000;  // the shadow
 class DesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    server_ = new Subprocess({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0",
-                              "1024x768x24", "-noreset", "-nolisten", "tcp"});
-    ::close(ready[1]);
-    std::string number;
-    char ch;
-    while (::read(ready[0], &ch, 1) == 1 && ch != '\n') number += ch;
-    ::close(ready[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    display_ = ":" + number;
-    runtime_dir_ = std::filesystem::temp_directory_path() / ("fracticon-e2e-" + number);
-    std::filesystem::create_directories(runtime_dir_);
-    std::filesystem::permissions(runtime_dir_, std::filesystem::perms::owner_all);
+    server_ = new testing::XServer();
+    ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
+    display_ = server_->display();
+    runtime_dir_ = server_->runtime_dir();
   }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
-    std::filesystem::remove_all(runtime_dir_);
   }
 
   std::unique_ptr<Subprocess> start_fracticon(const std::string& log) {
@@ -87,11 +77,11 @@ class DesktopTest : public ::testing::Test {
     return values;
   }
 
-  static Subprocess* server_;
+  static testing::XServer* server_;
   static std::string display_;
   static std::filesystem::path runtime_dir_;
 };
-Subprocess* DesktopTest::server_ = nullptr;
+testing::XServer* DesktopTest::server_ = nullptr;
 std::string DesktopTest::display_;
 std::filesystem::path DesktopTest::runtime_dir_;
 
@@ -187,6 +177,37 @@ TEST_F(DesktopTest, EveryWayOutQuitsWithStatusZero) {
     } else {
       ASSERT_TRUE(testing::ask_window_to_close(display_, std::stoul(window)));
     }
+    EXPECT_EQ(app->wait_for(3000ms), std::optional<int>(0));
+  }
+}
+
+TEST_F(DesktopTest, WindowDestroyedByAnotherClientEndsTheProgramLikeAClose) {
+  auto app = start_fracticon("/dev/null");
+  const std::string window = icon_window(app->pid());
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(testing::destroy_window(display_, std::stoul(window)));
+  EXPECT_EQ(app->wait_for(3000ms), std::optional<int>(0));
+}
+
+// The desktop may read the icon once, when the window first appears (some docks never read it
+// again): the window must carry a whole frame from the start.
+TEST_F(DesktopTest, WindowHasItsIconBeforeItIsFirstShown) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto app = start_fracticon("/dev/null");
+    std::string window;
+    std::vector<std::uint32_t> first;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (window.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::istringstream windows(x("xdotool search --onlyvisible --pid " + std::to_string(app->pid())));
+      if (windows >> window) first = read_icon(window);
+    }
+    ASSERT_FALSE(window.empty());
+    ASSERT_EQ(first.size(), 2u + kSide * kSide) << "the mapped window had no whole icon";
+    EXPECT_EQ(first[0], 128u);
+    EXPECT_EQ(first[1], 128u);
+    EXPECT_EQ(at(first, 0, 0), 0u) << "a transparent corner, as in every frame";
+    EXPECT_FALSE(carries_text(first)) << "no text shows at the first tick";
+    app->signal(SIGTERM);
     EXPECT_EQ(app->wait_for(3000ms), std::optional<int>(0));
   }
 }

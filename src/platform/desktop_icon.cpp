@@ -6,8 +6,11 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QResizeEvent>
+#include <QScreen>
+#include <cstdio>
 #include <cstring>
 
+#include "renderer/composer.h"
 #include "renderer/pixels.h"
 
 namespace fracticon::platform {
@@ -47,6 +50,17 @@ void PreviewWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void PreviewWindow::render(bool whole) {
+  // Qt's painters cannot draw on screens of fewer than 16 bits a pixel (it would complain at every
+  // frame): there the preview stays empty, and the icon, which the desktop draws, still animates.
+  if (screen() != nullptr && screen()->depth() < 16) {
+    if (!warned_) {
+      warned_ = true;
+      std::fputs("fracticon: warning: the preview cannot be drawn on this screen of fewer than 16 "
+                 "bits a pixel; the icon still animates\n",
+                 stderr);
+    }
+    return;
+  }
   const QRect target = frame_rect();
   const QRegion region = whole ? QRegion(QRect(QPoint(0, 0), size())) : QRegion(target);
   store_.beginPaint(region);
@@ -100,7 +114,15 @@ void PreviewWindow::keyPressEvent(QKeyEvent* event) {
   QWindow::keyPressEvent(event);
 }
 
-DesktopIcon::DesktopIcon() { window_.show(); }
+DesktopIcon::DesktopIcon() {
+  // The window is shown with its icon already set: some desktops read the icon only once, when the
+  // window appears. The picture is the Julia layer of the clock's first tick (no text shows then),
+  // made without reading the clock, so the clock still starts at the first frame.
+  QImage first(kIconSide, kIconSide, QImage::Format_RGBA8888_Premultiplied);
+  draw_julia_layer_at(55200, first.bits());  // the clock's first reading
+  show_frame(first);
+  window_.show();
+}
 
 void DesktopIcon::show_frame(const QImage& frame) {
   // Fresh images every frame: the window keeps the last ones, so writing into them would copy.

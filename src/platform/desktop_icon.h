@@ -3,11 +3,13 @@
 #pragma once
 
 #include <QBackingStore>
+#include <QCoreApplication>
 #include <QImage>
 #include <QWindow>
 
 #include "platform/pixel_conversion.h"
 #include "platform/qt_icon_platform.h"
+#include "platform/x11_destroy_watch.h"
 #include "platform/x11_window_icon.h"
 
 namespace fracticon::platform {
@@ -41,6 +43,7 @@ class PreviewWindow : public QWindow {
 
   QBackingStore store_;
   QImage picture_;  // the last frame over the background, opaque
+  bool warned_ = false;  // that the preview cannot be drawn on this screen
 };
 
 class DesktopIcon : public QtIconPlatform {
@@ -60,6 +63,8 @@ class DesktopIcon : public QtIconPlatform {
 
   PreviewWindow window_;
   X11WindowIcon x11_icon_{window_};
+  // A window destroyed from outside ends the program as closing it does.
+  X11DestroyWatch destroy_watch_{window_, [] { QCoreApplication::exit(0); }};
   RememberedConversion<std::uint64_t (*)(const std::uint8_t*)> convert_{icon_and_preview};
 };
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "renderer/julia.h"
+#include "renderer/julia_kernel.h"
 #include "renderer/scroller.h"
 #include "renderer/tick_clock.h"
 
@@ -14,6 +15,11 @@ JuliaArgs julia_args(std::int32_t t) {
   return JuliaArgs{
       static_cast<int>(24.0 * (1.9 * std::cos(u) + 0.1 * std::cos(tick * 0.005)) + 64.0),
       static_cast<int>(24.0 * (1.9 * std::sin(u) + 0.1 * std::sin(tick * 0.007)) + 64.0)};
+}
+
+void draw_julia_layer_at(std::int32_t t, std::uint8_t* pixels) {
+  const JuliaArgs args = julia_args(t);
+  julia_field(args.ci, args.cr, julia_palette(t), pixels);
 }
 
 }  // namespace fracticon

@@ -19,4 +19,21 @@ bool ask_window_to_close(const std::string& display, unsigned long window) {
   return true;
 }
 
+bool destroy_window(const std::string& display, unsigned long window) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return false;
+  XDestroyWindow(dpy, window);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  return true;
+}
+
+int screen_depth(const std::string& display) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return 0;
+  const int depth = DefaultDepth(dpy, DefaultScreen(dpy));
+  XCloseDisplay(dpy);
+  return depth;
+}
+
 }  // namespace fracticon::testing
