@@ -67,7 +67,7 @@ TEST(StartupStreams, OutputThatCannotBeWrittenIsAFailure) {
       {"exec \"$0\" --version >/dev/full", "cannot write to standard output"},
       {"exec \"$0\" --help >&-", "cannot write to standard output: it is closed"},
       {"exec \"$0\" --record - --frames 1 >&-", "cannot record to '-': standard output is closed"},
-      {"exec \"$0\" --record - --frames 1 <&- >&-", "standard output is closed"},
+      {"exec \"$0\" --record - --frames 1 <&- >&-", "cannot record to '-': standard output is closed"},
   };
   Scratch scratch;
   for (const Case& c : cases) {
