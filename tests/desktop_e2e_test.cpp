@@ -39,9 +39,11 @@ class DesktopTest : public ::testing::Test {
     server_ = nullptr;
   }
 
-  std::unique_ptr<Subprocess> start_fracticon(const std::string& log) {
+  std::unique_ptr<Subprocess> start_fracticon(const std::string& log,
+                                              std::vector<std::string> options = {}) {
+    options.insert(options.begin(), FRACTICON_BINARY);
     return std::make_unique<Subprocess>(
-        std::vector<std::string>{FRACTICON_BINARY},
+        std::move(options),
         std::vector<std::string>{"DISPLAY=" + display_, "XDG_RUNTIME_DIR=" + runtime_dir_.string(),
                                  "QT_QPA_PLATFORM="},
         -1, log);
@@ -150,6 +152,23 @@ TEST_F(DesktopTest, IconKeepsAnimatingWhileThePreviewIsHidden) {
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_GE(frames.size(), 2u) << "the icon stood still while the preview was hidden";
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(1000ms), std::optional<int>(0));
+}
+
+// --fps samples the same animation less often: at 1 frame a second, 2.5 s show the first icon and
+// two or three frames, where the default rate would show some fifty.
+TEST_F(DesktopTest, ALowerFrameRateReplacesTheIconLessOften) {
+  auto app = start_fracticon("/dev/null", {"--fps", "1"});
+  const std::string window = icon_window(app->pid());
+  ASSERT_FALSE(window.empty());
+  std::set<std::vector<std::uint32_t>> frames;
+  for (int read = 0; read < 25; ++read) {
+    frames.insert(read_icon(window));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GE(frames.size(), 2u) << "the icon stood still";
+  EXPECT_LE(frames.size(), 5u) << "more icons than one a second";
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_for(1000ms), std::optional<int>(0));
 }
