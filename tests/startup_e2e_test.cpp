@@ -57,6 +57,13 @@ bool has_window(const std::string& display, pid_t pid) {
   return false;
 }
 
+// fracticon with its default way out on `server`.
+std::unique_ptr<Subprocess> start_on(const testing::XServer& server, const std::string& log) {
+  return start("exec \"$0\"", log,
+               {"DISPLAY=" + server.display(), "XDG_RUNTIME_DIR=" + server.runtime_dir(),
+                "QT_QPA_PLATFORM="});
+}
+
 TEST(StartupStreams, OutputThatCannotBeWrittenIsAFailure) {
   struct Case {
     const char* script;
@@ -145,9 +152,7 @@ TEST(StartupQt, LosingTheXServerIsOneLine) {
   ASSERT_FALSE(server.display().empty());
   Scratch scratch;
   const std::string log = scratch.file("log");
-  auto app = start("exec \"$0\"", log,
-                   {"DISPLAY=" + server.display(), "XDG_RUNTIME_DIR=" + server.runtime_dir(),
-                    "QT_QPA_PLATFORM="});
+  auto app = start_on(server, log);
   ASSERT_TRUE(has_window(server.display(), app->pid()));
   server.kill();
   EXPECT_EQ(app->wait_for(5s), std::optional<int>(1));
@@ -161,9 +166,7 @@ TEST(StartupQt, AnEightBitScreenGetsOneWarningNotOneAFrame) {
   ASSERT_FALSE(server.display().empty());
   Scratch scratch;
   const std::string log = scratch.file("log");
-  auto app = start("exec \"$0\"", log,
-                   {"DISPLAY=" + server.display(), "XDG_RUNTIME_DIR=" + server.runtime_dir(),
-                    "QT_QPA_PLATFORM="});
+  auto app = start_on(server, log);
   ASSERT_TRUE(has_window(server.display(), app->pid()));
   std::this_thread::sleep_for(1500ms);
   app->signal(SIGTERM);
