@@ -17,8 +17,7 @@ extern char** environ;
 namespace fracticon::testing {
 
 Subprocess::Subprocess(const std::vector<std::string>& argv,
-                       const std::vector<std::string>& extra_env,
-                       const std::string& output_file) {
+                       const std::vector<std::string>& extra_env, const std::string& output_file) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
   for (const std::string& extra : extra_env) {
