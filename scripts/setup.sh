@@ -1,12 +1,26 @@
+# shellcheck shell=bash
 # Shared set-up for scripts/run, scripts/test and scripts/bench; meant to be sourced.
-# Installs the missing Debian packages listed in scripts/packages.txt, then offers
+# Offers fracticon_install_packages run|test to install the missing Debian packages, and
 # fracticon_build DIR TYPE [CMAKE_ARGS...] to configure and build with CMake.
 
 FRACTICON_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# fracticon_install_packages run|test: installs whichever Debian packages are missing from
+# scripts/packages-run.txt (building and running) and, for `test`, from scripts/packages-test.txt
+# too (what only the tests and benchmarks need). Uses apt-get, through sudo when not root.
 fracticon_install_packages() {
-  local wanted missing=()
-  mapfile -t wanted < <(grep -v -e '^#' -e '^[[:space:]]*$' "$FRACTICON_ROOT/scripts/packages.txt")
+  local lists=("$FRACTICON_ROOT/scripts/packages-run.txt")
+  case ${1-} in
+    run) ;;
+    test) lists+=("$FRACTICON_ROOT/scripts/packages-test.txt") ;;
+    *) echo "fracticon_install_packages: say run or test, not '${1-}'" >&2; return 2 ;;
+  esac
+  local list wanted=() lines missing=() p
+  for list in "${lists[@]}"; do
+    [[ -r $list ]] || { echo "fracticon: cannot read the package list $list" >&2; return 1; }
+    mapfile -t lines < <(grep -v -e '^#' -e '^[[:space:]]*$' "$list")
+    wanted+=("${lines[@]}")
+  done
   for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done

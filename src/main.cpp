@@ -17,6 +17,8 @@ std::optional<fracticon::TickClock> animation_clock;
 // Milliseconds since the clock's first reading, plus 55200.
 std::int32_t gettick() { return animation_clock->read(); }
 
+namespace {
+
 // The frame timer; the event loop keeps it running until the program ends.
 fracticon::platform::RepeatingTimer* timer = nullptr;
 
@@ -35,6 +37,8 @@ class AppController {
  private:
   fracticon::platform::Application& app_;
 };
+
+}  // namespace
 
 int main(int argc, char** argv) {
   fracticon::platform::Application app(argc, argv);

@@ -46,7 +46,7 @@ class DesktopTest : public ::testing::Test {
         std::move(options),
         std::vector<std::string>{"DISPLAY=" + display_, "XDG_RUNTIME_DIR=" + runtime_dir_.string(),
                                  "QT_QPA_PLATFORM="},
-        -1, log);
+        log);
   }
 
   std::string x(const std::string& command) {
@@ -127,7 +127,8 @@ TEST_F(DesktopTest, LiveIconAnimatesCarriesTheTextAndQuitsOnSigterm) {
   }
   EXPECT_GE(frames.size(), 2u) << "the icon did not change within half a second";
 
-  // The text enters about 2.5 s after the first frame and then stays for a minute.
+  // The text enters about 2.5 s after the first frame and then stays in view for about 42 s of
+  // each 61.4 s cycle.
   bool text = false;
   const auto deadline = std::chrono::steady_clock::now() + 8s;
   while (!text && std::chrono::steady_clock::now() < deadline) {
@@ -244,7 +245,7 @@ TEST(DesktopStartup, WithoutAReachableDisplayEndsWithOneClearLine) {
   for (const Case& c : cases) {
     std::vector<std::string> env = c.env;
     env.push_back("QT_QPA_PLATFORM=");
-    Subprocess app({FRACTICON_BINARY}, env, -1, log);
+    Subprocess app({FRACTICON_BINARY}, env, log);
     EXPECT_EQ(app.wait_for(10s), std::optional<int>(1));
     const std::string output = testing::read_file(log);
     EXPECT_NE(output.find(c.message), std::string::npos) << output;

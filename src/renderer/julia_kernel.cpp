@@ -60,7 +60,8 @@ HWY_INLINE void StoreBoth(DU du, V word, int row, int first, std::uint8_t* pixel
 
 // The whole field. `pal` holds the eight palette words already in memory order, so a lane stores as
 // it is.
-void JuliaFieldRows(int ci, int cr, const std::uint32_t* HWY_RESTRICT pal, std::uint8_t* pixels) {
+static void JuliaFieldRows(int ci, int cr, const std::uint32_t* HWY_RESTRICT pal,
+                           std::uint8_t* pixels) {
   // At most 64 lanes, so that two vectors fit in a row.
   const hn::CappedTag<float, kIconSide / 2> df;
   const hn::RebindToUnsigned<decltype(df)> du;

@@ -17,8 +17,7 @@ extern char** environ;
 namespace fracticon::testing {
 
 Subprocess::Subprocess(const std::vector<std::string>& argv,
-                       const std::vector<std::string>& extra_env, int keep_fd,
-                       const std::string& output_file) {
+                       const std::vector<std::string>& extra_env, const std::string& output_file) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
   for (const std::string& extra : extra_env) {
@@ -40,7 +39,6 @@ Subprocess::Subprocess(const std::vector<std::string>& argv,
                                      0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
-  (void)keep_fd;  // descriptors without close-on-exec are inherited as they are
   const int failed = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);

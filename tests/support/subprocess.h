@@ -13,10 +13,11 @@ namespace fracticon::testing {
 // A child process, killed when this goes out of scope if still running.
 class Subprocess {
  public:
-  // Starts `argv` with `extra_env` ("NAME=value") added to this process's environment; `keep_fd`,
-  // when not negative, stays open in the child. stdout and stderr go to `output_file` if given.
+  // Starts `argv` with `extra_env` ("NAME=value") added to this process's environment. stdout and
+  // stderr go to `output_file` if given. The child inherits every descriptor that is not
+  // close-on-exec.
   Subprocess(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
-             int keep_fd = -1, const std::string& output_file = "");
+             const std::string& output_file = "");
   ~Subprocess();
   Subprocess(const Subprocess&) = delete;
   Subprocess& operator=(const Subprocess&) = delete;
