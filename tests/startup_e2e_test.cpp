@@ -38,7 +38,7 @@ std::unique_ptr<Subprocess> start(const std::string& script, const std::string& 
                                   const std::string& folder = ".") {
   return std::make_unique<Subprocess>(
       std::vector<std::string>{"sh", "-c", "cd \"$1\" && " + script, FRACTICON_BINARY, folder},
-      std::move(env), -1, log);
+      std::move(env), log);
 }
 
 int lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
