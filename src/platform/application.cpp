@@ -1,14 +1,17 @@
 #include "platform/application.h"
 
+#include <langinfo.h>  // wiring: terminal style
 #include <unistd.h>
 
 #include <QGuiApplication>
 #include <QTimer>
 #include <chrono>
+#include <clocale>  // wiring: terminal style
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>  // wiring: terminal style
 #include <exception>
 #include <list>
 
@@ -137,6 +140,15 @@ Application::Application(int argc, char** argv) : state_(std::make_unique<State>
         exit_status_ = 1;
         return;
       }
+      // wiring: terminal style
+      if (!has_value("TERM") || std::strcmp(std::getenv("TERM"), "dumb") == 0) {
+        std::fputs(
+            "fracticon: the terminal view needs a terminal that understands escape sequences (TERM "
+            "is unset or dumb); use --record PATH to write the animation to a file\n",
+            stderr);
+        exit_status_ = 1;
+        return;
+      }
       qputenv("QT_QPA_PLATFORM", "offscreen");  // fonts, but no display needed
       break;
     case Output::kRecord:
@@ -168,9 +180,14 @@ Application::Application(int argc, char** argv) : state_(std::make_unique<State>
       case Output::kDesktop:
         state_->output = std::make_unique<DesktopIcon>();
         break;
-      case Output::kTerminal:
-        state_->output = std::make_unique<TerminalView>();
+      case Output::kTerminal: {
+        // wiring: terminal style
+        std::setlocale(LC_ALL, "");
+        const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+        state_->output = std::make_unique<TerminalView>(utf8 ? TerminalStyle::kHalfBlocks
+                                                             : TerminalStyle::kSpaces);
         break;
+      }
       case Output::kRecord: {
         auto recorder =
             std::make_unique<Recorder>(options.record.target, options.record.background);
