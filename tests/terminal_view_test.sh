@@ -224,7 +224,7 @@ for how in "TERM=dumb" "TERM=" "-u TERM" "-u TERM | --terminal" "TERM=dumb | --t
   read -ra arguments <<<"$arguments_text"
   launch "${setting[@]}" "$program" "${arguments[@]}"
   wait_until ended || fail "did not end"
-  plain_screen_is $'shell before\nstatus=1' || fail "$(plain_screen | cat -v | head -5)"
+  plain_screen_is $'shell before\nstatus=1' || fail "$(plain_screen | cat -v | head -c 300)"
   { [ "$(wc -l <"$work/err")" = 1 ] && grep -q -- "--record" "$work/err"; } ||
     fail "not one line pointing to --record: $(cat -v "$work/err" | head -c 300)"
 done
@@ -233,7 +233,7 @@ done
 case_name="raw frames refused on a terminal"
 launch "$program" --record - --frames 1
 wait_until ended || fail "did not end"
-screen | grep -q "status=2" || fail "$(plain_screen | cat -v | head -5)"
+screen | grep -q "status=2" || fail "$(plain_screen | cat -v | head -c 300)"
 grep -q "^fracticon: .*terminal" "$work/err" || fail "no message: $(cat -v "$work/err" | head -c 300)"
 
 if [ "$failures" -ne 0 ]; then
