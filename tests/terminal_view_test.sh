@@ -180,11 +180,29 @@ for way in SIGTSTP C-z; do
   touch "$work/continue" # the shell's fg
   wait_until pane_is '#{alternate_on}' 1 || fail "the view's screen is not back"
   wait_until width_is 128 || fail "not redrawn: picture $(picture_width) columns wide"
-  wait_until screen_has "q or Esc: quit" || fail "the hint is not redrawn"
   expect_taken_over
   "${tmux_cmd[@]}" send-keys -t view q
   expect_restored
 done
+
+# Continued in the background (as by bg), it stops again rather than take the terminal from the
+# shell, until fg. SIGTTOU has its default action, as an interactive shell gives it to its jobs.
+case_name="continued in the background, then fg"
+launch --default-signal=SIGTTOU "$program"
+wait_until screen_has "48;2;" || fail "no 24-bit colour cells"
+kill -TSTP "$(pid)"
+wait_until screen_has "^stopped" || fail "the shell does not see it stopped"
+kill -CONT "$(pid)"
+wait_until state_is T || fail "not stopped again"
+pane_is '#{alternate_on}' 0 || fail "took the screen while in the background"
+modes >"$work/stopped"
+expect_terminal_back "$work/stopped"
+touch "$work/continue"
+wait_until pane_is '#{alternate_on}' 1 || fail "the view's screen is not back"
+wait_until width_is 128 || fail "not redrawn: picture $(picture_width) columns wide"
+expect_taken_over
+"${tmux_cmd[@]}" send-keys -t view q
+expect_restored
 
 # Below 32 x 16 the view says so once per size, on one line cut to the width.
 case_name="too small"

@@ -68,25 +68,12 @@ bool take_over_screen() {
   return write_all(STDOUT_FILENO, kEnter.data(), kEnter.size());
 }
 
-// Continued in the background (`bg`), the terminal belongs to another job: stay stopped, as a
-// background job that touches the terminal is, until brought to the foreground.
-void wait_for_the_foreground() {
-  for (;;) {
-    const pid_t foreground = ::tcgetpgrp(STDOUT_FILENO);
-    if (foreground < 0 || foreground == ::getpgrp()) return;
-    struct sigaction background_output {};
-    if (::sigaction(SIGTTOU, nullptr, &background_output) != 0 ||
-        background_output.sa_handler != SIG_DFL) {
-      return;  // SIGTTOU would not stop us: carry on as the terminal allows
-    }
-    ::raise(SIGTTOU);
-  }
-}
-
 // SIGTSTP: gives the terminal back, stops the process as SIGTSTP's default action does (so the
 // shell sees the job stopped by it), and once continued takes the terminal over again; the next
 // frame then redraws the whole screen. All of this in the handler, before the interrupted code
 // goes on: the rest of a frame it was writing must land on the view's screen, not the shell's.
+// (In an orphaned process group, which no shell could continue, the kernel does not stop it: the
+// view then goes straight on.)
 void on_stop_request(int) {
   const int saved_errno = errno;
   restore_terminal();
@@ -105,7 +92,8 @@ void on_stop_request(int) {
   ::sigprocmask(SIG_BLOCK, &stop_signal, nullptr);
   ::sigaction(SIGTSTP, &ours, nullptr);
 
-  wait_for_the_foreground();
+  // Input first: continued in the background (`bg`), tcsetattr stops the process again with
+  // SIGTTOU until it is brought to the foreground, so the screen is not taken from the shell.
   take_over_input();
   take_over_screen();
   redraw_needed = 1;
@@ -118,8 +106,8 @@ void handle_stop_requests() {
   if (stop_action_before.sa_handler != SIG_DFL) return;
   struct sigaction action {};
   action.sa_handler = on_stop_request;
-  // Nothing else interrupts a hand-over half done (SIGTTOU, which stops us while in the
-  // background, stays open; faults are never blocked for long).
+  // Nothing else interrupts a hand-over half done. SIGTTOU stays open: it is what stops a
+  // background job that changes the terminal.
   sigfillset(&action.sa_mask);
   sigdelset(&action.sa_mask, SIGTTOU);
   action.sa_flags = SA_RESTART;
