@@ -153,8 +153,10 @@ ended && fail "ended by a sequence"
 expect_restored
 
 # Every other terminating signal (the keyboard's Ctrl-\ among them) ends it the signal's own way,
-# the terminal put back first.
-for way in C-\\ SIGQUIT SIGUSR1 SIGUSR2 SIGALRM SIGPIPE SIGXCPU SIGVTALRM SIGPROF; do
+# the terminal put back first. SIGSEGV, SIGBUS and SIGFPE are left out: a sanitizer build takes
+# them for its own reports.
+for way in C-\\ SIGQUIT SIGILL SIGTRAP SIGABRT SIGUSR1 SIGUSR2 SIGPIPE SIGALRM SIGSTKFLT SIGXCPU \
+  SIGXFSZ SIGVTALRM SIGPROF SIGIO SIGPWR SIGSYS SIGRTMIN SIGRTMAX; do
   case_name="ended by $way"
   start
   case $way in

@@ -114,6 +114,21 @@ void handle_stop_requests() {
   ::sigaction(SIGTSTP, &action, nullptr);
 }
 
+// Undoes all of the above for good: SIGTSTP gets its old action back, then the terminal is
+// restored, with no stop in between.
+void give_back_terminal() {
+  sigset_t stop_signal, mask_before;
+  sigemptyset(&stop_signal);
+  sigaddset(&stop_signal, SIGTSTP);
+  ::sigprocmask(SIG_BLOCK, &stop_signal, &mask_before);
+  struct sigaction current {};
+  if (::sigaction(SIGTSTP, nullptr, &current) == 0 && current.sa_handler == on_stop_request) {
+    ::sigaction(SIGTSTP, &stop_action_before, nullptr);
+  }
+  restore_terminal();
+  ::sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+}
+
 TerminalSize terminal_size() {
   struct winsize size {};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
@@ -145,24 +160,14 @@ TerminalView::TerminalView(TerminalStyle style) : style_(style) {
   handle_stop_requests();
   if (!take_over_screen()) {
     const int error = errno;
-    restore_terminal();
+    give_back_terminal();
     throw_write_error(error);
   }
 }
 
 TerminalView::~TerminalView() {
   key_notifier_.reset();
-  // No stop may come between giving SIGTSTP its old action back and restoring the terminal.
-  sigset_t stop_signal, mask_before;
-  sigemptyset(&stop_signal);
-  sigaddset(&stop_signal, SIGTSTP);
-  ::sigprocmask(SIG_BLOCK, &stop_signal, &mask_before);
-  struct sigaction current {};
-  if (::sigaction(SIGTSTP, nullptr, &current) == 0 && current.sa_handler == on_stop_request) {
-    ::sigaction(SIGTSTP, &stop_action_before, nullptr);
-  }
-  restore_terminal();
-  ::sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+  give_back_terminal();
 }
 
 void TerminalView::show_frame(const QImage& frame) {
