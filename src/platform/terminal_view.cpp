@@ -33,8 +33,8 @@ volatile std::sig_atomic_t screen_changed = 0;
 volatile std::sig_atomic_t redraw_needed = 0;  // the screen was given back and taken again
 struct sigaction stop_action_before;           // SIGTSTP's action before the view started
 
-// Async-signal-safe, like everything below up to the class: only write(2), tcgetattr(3) and
-// tcsetattr(3), and each change undone at most once.
+// Async-signal-safe, as are take_over_input and take_over_screen below: only write(2),
+// tcgetattr(3) and tcsetattr(3), and each change made or undone at most once.
 void restore_terminal() {
   if (screen_changed) {
     screen_changed = 0;
