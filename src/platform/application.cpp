@@ -103,7 +103,8 @@ Application::Application(int argc, char** argv) : state_(std::make_unique<State>
         state.driver = live_frame_driver();
         break;
       case Sink::kTerminal:
-        state.output = std::make_unique<TerminalView>();
+        state.output = std::make_unique<TerminalView>(plan.half_blocks ? TerminalStyle::kHalfBlocks
+                                                                        : TerminalStyle::kSpaces);
         state.driver = live_frame_driver();
         break;
       case Sink::kRecord: {

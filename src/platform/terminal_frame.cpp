@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kUpperHalfBlock = "\u2580";
 constexpr std::string_view kHint = "q or Esc: quit";
+constexpr std::string_view kTooSmall = "terminal too small: fracticon needs 32 columns and 16 rows";
 
 void append_number(int value, std::string& out) {
   std::array<char, 12> digits;
@@ -40,16 +41,16 @@ void append_colour(const char* which, Rgb colour, std::string& out) {
   out += 'm';
 }
 
-// The terminal pixel at (x, y) of a picture scaled down by `scale`.
-Rgb terminal_pixel(const std::uint8_t* frame, int scale, int x, int y) {
+// The colour of the `width` x `height` icon pixels whose upper-left corner is (x, y), averaged.
+Rgb average_colour(const std::uint8_t* frame, int x, int y, int width, int height) {
   std::array<int, 4> sum{};
-  for (int row = y * scale; row < (y + 1) * scale; ++row) {
-    for (int col = x * scale; col < (x + 1) * scale; ++col) {
+  for (int row = y; row < y + height; ++row) {
+    for (int col = x; col < x + width; ++col) {
       const std::uint8_t* p = frame + icon_offset(row, col);
       for (int c = 0; c < 4; ++c) sum[c] += p[c];
     }
   }
-  const int count = scale * scale;
+  const int count = width * height;
   std::array<std::uint8_t, 4> average;
   for (int c = 0; c < 4; ++c) average[c] = static_cast<std::uint8_t>((sum[c] + count / 2) / count);
   return composite_over(average.data(), 0x000000);
@@ -64,14 +65,17 @@ int terminal_scale(TerminalSize size) {
   return 0;
 }
 
-void append_terminal_frame(const std::uint8_t* frame, TerminalSize size, bool clear,
-                           std::string& out) {
-  if (clear) out += "\033[0m\033[2J";
+void append_terminal_frame(const std::uint8_t* frame, TerminalSize size, TerminalStyle style,
+                           bool clear, std::string& out) {
   const int scale = terminal_scale(size);
   if (scale == 0) {
-    out += "\033[Hterminal too small: fracticon needs 32 columns and 16 rows";
+    if (clear && size.columns > 0 && size.rows > 0) {
+      out += "\033[0m\033[2J\033[H";
+      out += kTooSmall.substr(0, static_cast<std::size_t>(size.columns));
+    }
     return;
   }
+  if (clear) out += "\033[0m\033[2J";
   const int width = kIconSide / scale;
   const int cell_rows = kIconSide / 2 / scale;
   const int left = (size.columns - width) / 2;
@@ -80,16 +84,24 @@ void append_terminal_frame(const std::uint8_t* frame, TerminalSize size, bool cl
   Rgb foreground = 0, background = 0;
   for (int cell_row = 0; cell_row < cell_rows; ++cell_row) {
     append_move(top + cell_row, left, out);
+    const int y = 2 * cell_row * scale;
     for (int x = 0; x < width; ++x) {
-      const Rgb upper = terminal_pixel(frame, scale, x, 2 * cell_row);
-      const Rgb lower = terminal_pixel(frame, scale, x, 2 * cell_row + 1);
       // A colour is sent only when it differs from the cell before: about a third of the bytes.
-      if (first || upper != foreground) append_colour("38", upper, out);
-      if (first || lower != background) append_colour("48", lower, out);
-      foreground = upper;
-      background = lower;
+      if (style == TerminalStyle::kSpaces) {
+        const Rgb cell = average_colour(frame, x * scale, y, scale, 2 * scale);
+        if (first || cell != background) append_colour("48", cell, out);
+        background = cell;
+        out += ' ';
+      } else {
+        const Rgb upper = average_colour(frame, x * scale, y, scale, scale);
+        const Rgb lower = average_colour(frame, x * scale, y + scale, scale, scale);
+        if (first || upper != foreground) append_colour("38", upper, out);
+        if (first || lower != background) append_colour("48", lower, out);
+        foreground = upper;
+        background = lower;
+        out += kUpperHalfBlock;
+      }
       first = false;
-      out += kUpperHalfBlock;
     }
   }
   out += "\033[0m";

@@ -1,4 +1,5 @@
-// An icon frame as terminal text: 24-bit colour, two pixels per character cell.
+// An icon frame as terminal text: 24-bit colour, two pixels per character cell (or one averaged
+// colour per cell where the terminal cannot show UTF-8).
 #pragma once
 
 #include <cstdint>
@@ -12,16 +13,24 @@ struct TerminalSize {
   bool operator==(const TerminalSize&) const = default;
 };
 
+// How the cells are drawn: an upper half block coloured above and below (two pixels a cell, needs
+// UTF-8), or a space in one colour, the average of the cell's two pixels (plain ASCII).
+enum class TerminalStyle { kHalfBlocks, kSpaces };
+
 // How many icon pixels along each side make one terminal pixel, so that the picture fits: 1 (128
 // columns x 64 rows), 2 or 4; 0 when even a quarter does not fit.
 int terminal_scale(TerminalSize size);
 
 // Appends to `out` the text that draws `frame` (128 x 128 premultiplied R, G, B, A, row 0 first)
-// centred in a terminal of `size`: each cell is an upper half block whose foreground is the upper
-// pixel and background the lower, each pixel averaged over its scale x scale square in
-// premultiplied form and then laid onto black. Starts by clearing the screen when `clear` is set;
+// centred in a terminal of `size`. With half blocks each cell's foreground is the upper pixel and
+// its background the lower, each pixel averaged over its scale x scale square; with spaces the
+// cell's background is the average of both squares. Averages are taken in premultiplied form and
+// then laid onto black. Starts by clearing the screen when `clear` is set (the size is new);
 // otherwise only overwrites, so that the picture does not flicker. Ends with attributes reset.
-void append_terminal_frame(const std::uint8_t* frame, TerminalSize size, bool clear,
-                           std::string& out);
+//
+// A terminal too small for even a quarter of the picture gets a one-line message instead, cut to
+// its width so that it neither wraps nor scrolls, and written only with `clear`: once per size.
+void append_terminal_frame(const std::uint8_t* frame, TerminalSize size, TerminalStyle style,
+                           bool clear, std::string& out);
 
 }  // namespace fracticon::platform

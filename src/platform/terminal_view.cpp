@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/atomic_file.h"
 #include "platform/unix_signals.h"
@@ -17,24 +18,115 @@
 namespace fracticon::platform {
 namespace {
 
-constexpr char kEnter[] = "\033[?1049h\033[?25l\033[H";   // alternate screen, cursor hidden
-constexpr char kLeave[] = "\033[0m\033[?25h\033[?1049l";  // attributes reset, cursor, main screen
+constexpr std::string_view kEnter = "\033[?1049h\033[?25l\033[H";  // alternate screen, no cursor
+// CAN first: it ends an escape sequence that an interrupted frame left half written, so the rest
+// is read as the commands it is. Then attributes reset, cursor shown, main screen.
+constexpr std::string_view kLeave = "\030\033[0m\033[?25h\033[?1049l";
 
-// What restoring needs, kept where a signal handler can reach it without allocating or locking.
+// What taking over and restoring need, kept where a signal handler can reach it without
+// allocating or locking. Everything that touches these runs in the main thread or in a handler
+// that interrupts it.
+bool input_is_terminal = false;
 struct termios saved_input;
 volatile std::sig_atomic_t input_changed = 0;
 volatile std::sig_atomic_t screen_changed = 0;
+volatile std::sig_atomic_t redraw_needed = 0;  // the screen was given back and taken again
+struct sigaction stop_action_before;           // SIGTSTP's action before the view started
 
-// Safe to call from a signal handler: only write(2) and tcsetattr(3), each at most once.
+// Async-signal-safe, as are take_over_input and take_over_screen below: only write(2),
+// tcgetattr(3) and tcsetattr(3), and each change made or undone at most once.
 void restore_terminal() {
   if (screen_changed) {
     screen_changed = 0;
-    [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, kLeave, sizeof kLeave - 1);
+    write_all(STDOUT_FILENO, kLeave.data(), kLeave.size());
   }
   if (input_changed) {
     input_changed = 0;
     ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_input);
   }
+}
+
+// Keys one at a time and unechoed, and no flow control: with it, Ctrl-S would stop the output and
+// so the whole program (q, Esc and the quit signals included) until Ctrl-Q. Ctrl-C and Ctrl-Z keep
+// their signals.
+void take_over_input() {
+  if (!input_is_terminal || input_changed) return;
+  if (::tcgetattr(STDIN_FILENO, &saved_input) != 0) return;
+  struct termios raw = saved_input;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  input_changed = 1;
+  if (::tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) input_changed = 0;
+}
+
+// Returns false with errno set when the terminal cannot be written.
+bool take_over_screen() {
+  if (screen_changed) return true;
+  screen_changed = 1;
+  return write_all(STDOUT_FILENO, kEnter.data(), kEnter.size());
+}
+
+// SIGTSTP: gives the terminal back, stops the process as SIGTSTP's default action does (so the
+// shell sees the job stopped by it), and once continued takes the terminal over again; the next
+// frame then redraws the whole screen. All of this in the handler, before the interrupted code
+// goes on: the rest of a frame it was writing must land on the view's screen, not the shell's.
+// (In an orphaned process group, which no shell could continue, the kernel does not stop it: the
+// view then goes straight on.)
+void on_stop_request(int) {
+  const int saved_errno = errno;
+  restore_terminal();
+
+  sigset_t stop_signal;
+  sigemptyset(&stop_signal);
+  sigaddset(&stop_signal, SIGTSTP);
+  struct sigaction ours {};
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(SIGTSTP, &default_action, &ours);
+  ::raise(SIGTSTP);                                   // pending: blocked while this handler runs
+  ::sigprocmask(SIG_UNBLOCK, &stop_signal, nullptr);  // delivered: the process stops here
+  // Continued. A new SIGTSTP waits until this handler has returned.
+  ::sigprocmask(SIG_BLOCK, &stop_signal, nullptr);
+  ::sigaction(SIGTSTP, &ours, nullptr);
+
+  // Input first: continued in the background (`bg`), tcsetattr stops the process again with
+  // SIGTTOU until it is brought to the foreground, so the screen is not taken from the shell.
+  take_over_input();
+  take_over_screen();
+  redraw_needed = 1;
+  errno = saved_errno;
+}
+
+// Handles SIGTSTP for as long as the view lives, unless it was ignored when the program started.
+void handle_stop_requests() {
+  if (::sigaction(SIGTSTP, nullptr, &stop_action_before) != 0) return;
+  if (stop_action_before.sa_handler != SIG_DFL) return;
+  struct sigaction action {};
+  action.sa_handler = on_stop_request;
+  // Nothing else interrupts a hand-over half done. SIGTTOU stays open: it is what stops a
+  // background job that changes the terminal.
+  sigfillset(&action.sa_mask);
+  sigdelset(&action.sa_mask, SIGTTOU);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Undoes all of the above for good: SIGTSTP gets its old action back, then the terminal is
+// restored, with no stop in between.
+void give_back_terminal() {
+  sigset_t stop_signal, mask_before;
+  sigemptyset(&stop_signal);
+  sigaddset(&stop_signal, SIGTSTP);
+  ::sigprocmask(SIG_BLOCK, &stop_signal, &mask_before);
+  struct sigaction current {};
+  if (::sigaction(SIGTSTP, nullptr, &current) == 0 && current.sa_handler == on_stop_request) {
+    ::sigaction(SIGTSTP, &stop_action_before, nullptr);
+  }
+  restore_terminal();
+  ::sigprocmask(SIG_SETMASK, &mask_before, nullptr);
 }
 
 TerminalSize terminal_size() {
@@ -45,73 +137,61 @@ TerminalSize terminal_size() {
   return TerminalSize{size.ws_col, size.ws_row};
 }
 
+[[noreturn]] void throw_write_error(int error) {
+  throw std::runtime_error(std::string("cannot write to the terminal: ") + std::strerror(error));
+}
+
 }  // namespace
 
-TerminalView::TerminalView() {
+TerminalView::TerminalView(TerminalStyle style) : style_(style) {
   if (::isatty(STDOUT_FILENO) != 1) {
     throw std::runtime_error("--terminal needs a terminal on standard output");
   }
   add_emergency_cleanup(restore_terminal);
   std::atexit(restore_terminal);
 
-  // Keys one at a time and unechoed; Ctrl-C still interrupts, Ctrl-Z is off (a suspended program
-  // would leave the shell in the alternate screen with the cursor hidden).
-  if (::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved_input) == 0) {
-    struct termios raw = saved_input;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
-    input_changed = 1;
-    if (::tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) input_changed = 0;
-    keys_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(keys_.get(), &QSocketNotifier::activated, keys_.get(),
+  input_is_terminal = ::isatty(STDIN_FILENO) == 1;
+  take_over_input();
+  if (input_is_terminal) {
+    key_notifier_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(key_notifier_.get(), &QSocketNotifier::activated, key_notifier_.get(),
                      [this] { read_keys(); });
   }
-
-  screen_changed = 1;
-  if (!write_all(STDOUT_FILENO, kEnter, sizeof kEnter - 1)) {
+  handle_stop_requests();
+  if (!take_over_screen()) {
     const int error = errno;
-    restore_terminal();
-    throw std::runtime_error(std::string("cannot write to the terminal: ") + std::strerror(error));
+    give_back_terminal();
+    throw_write_error(error);
   }
 }
 
 TerminalView::~TerminalView() {
-  keys_.reset();
-  restore_terminal();
+  key_notifier_.reset();
+  give_back_terminal();
 }
 
 void TerminalView::show_frame(const QImage& frame) {
   const TerminalSize now = terminal_size();
+  const bool redraw = redraw_needed != 0;
+  redraw_needed = 0;
   text_.clear();
-  append_terminal_frame(frame.constBits(), now, now != size_, text_);
+  append_terminal_frame(frame.constBits(), now, style_, redraw || now != size_, text_);
   size_ = now;
-  if (!write_all(STDOUT_FILENO, text_.data(), text_.size())) {
-    const int error = errno;
-    throw std::runtime_error(std::string("cannot write to the terminal: ") + std::strerror(error));
+  if (!text_.empty() && !write_all(STDOUT_FILENO, text_.data(), text_.size())) {
+    throw_write_error(errno);
   }
 }
 
 void TerminalView::read_keys() {
-  char keys[64];
-  const ssize_t count = ::read(STDIN_FILENO, keys, sizeof keys);
+  char bytes[64];
+  const ssize_t count = ::read(STDIN_FILENO, bytes, sizeof bytes);
   if (count <= 0) {
     // End of input or a hang-up: keys can no longer come, so stop asking (signals still work).
-    if (count == 0 || (errno != EINTR && errno != EAGAIN)) keys_->setEnabled(false);
+    if (count == 0 || (errno != EINTR && errno != EAGAIN)) key_notifier_->setEnabled(false);
     return;
   }
-  // A lone Esc is the key; Esc followed by more in the same read is a sequence such as an arrow
-  // key.
-  if (keys[0] == '\033') {
-    if (count == 1) QCoreApplication::exit(0);
-    return;
-  }
-  for (ssize_t i = 0; i < count; ++i) {
-    if (keys[i] == 'q' || keys[i] == 'Q' || keys[i] == 3 /* Ctrl-C as a byte */) {
-      QCoreApplication::exit(0);
-      return;
-    }
+  if (keys_.quit_requested(std::string_view(bytes, static_cast<std::size_t>(count)))) {
+    QCoreApplication::exit(0);
   }
 }
 

@@ -72,6 +72,7 @@ bool catch_signal(int signal_number, void (*handler)(int)) {
   // While one handler runs, the others wait: a clean-up is never interrupted by another.
   for (int other : kQuitSignals) sigaddset(&action.sa_mask, other);
   for (int other : kOtherTerminatingSignals) sigaddset(&action.sa_mask, other);
+  sigaddset(&action.sa_mask, SIGTSTP);  // nor is it stopped half done, to be set up again later
   action.sa_flags = SA_RESTART;
   return ::sigaction(signal_number, &action, nullptr) == 0;
 }
