@@ -25,6 +25,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# An idle session keeps the server up between cases: a server whose last session is killed exits,
+# and a new session started while it is going away fails with "server exited unexpectedly".
+"${tmux_cmd[@]}" new-session -d -s idle -x 20 -y 5 sleep 3600
 
 failures=0
 case_name=""
