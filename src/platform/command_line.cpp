@@ -83,7 +83,10 @@ Rgb parse_background(const std::string& text) {
 
 CommandLine parse_command_line(int argc, char** argv) {
   QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  // wiring: argv bytes. Latin-1 maps each byte to one character and back, so a value (a file
+  // name above all) keeps its bytes exactly, whatever the locale and whether or not it is UTF-8;
+  // the option names are ASCII either way.
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLatin1(argv[i]);
   if (arguments.isEmpty()) arguments << QStringLiteral("fracticon");
   arguments[0] = QStringLiteral("fracticon");
 
@@ -156,7 +159,7 @@ CommandLine parse_command_line(int argc, char** argv) {
 
   LaunchOptions options;
   const auto value = [&parser](const QCommandLineOption& option) {
-    return parser.value(option).toLocal8Bit().toStdString();
+    return parser.value(option).toLatin1().toStdString();  // wiring: argv bytes
   };
   try {
     if (parser.isSet(terminal_option) && parser.isSet(record_option)) {
