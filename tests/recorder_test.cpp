@@ -377,7 +377,8 @@ void expect_failure(const Failure& c) {
   EXPECT_EQ(run.status, c.status) << run.err;
   EXPECT_EQ(run.err.rfind("fracticon: ", 0), 0u) << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-  EXPECT_EQ(std::count_if(run.err.begin(), run.err.end() - 1,
+  const std::string line = run.err.substr(0, run.err.find('\n'));
+  EXPECT_EQ(std::count_if(line.begin(), line.end(),
                           [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }),
             0)
       << "control characters in: " << platform::quoted_name(run.err);
@@ -557,7 +558,9 @@ TEST_F(Recorder, NamesKeepTheirBytesExactlyWhateverTheLocale) {
       EXPECT_EQ(scratch.entries(), expected);
       EXPECT_EQ(read_text(scratch.work() / c.lookalike), "precious");
       for (const std::string& name : c.written) {
-        EXPECT_GT(fs::file_size(scratch.work() / name), 100u) << platform::quoted_name(name);
+        std::error_code missing;
+        EXPECT_GT(fs::file_size(scratch.work() / name, missing), 100u)
+            << platform::quoted_name(name) << ": " << missing.message();
       }
     }
   }
