@@ -93,21 +93,22 @@ class PngFrames : public Recorder::Sink {
       : target_(target),
         staging_(
             [this](std::size_t number) { return target_.frame_path(static_cast<int>(number)); }),
-        straight_(kIconSide, kIconSide, QImage::Format_ARGB32) {}
+        straight_(kIconSide, kIconSide, QImage::Format_ARGB32) {
+    png_.reserve(kIconBytes);  // more than a frame's PNG takes
+  }
 
   void add(const QImage& frame) override {
     for (int row = 0; row < kIconSide; ++row) {
       to_straight_argb(frame.constScanLine(row),
                        reinterpret_cast<std::uint32_t*>(straight_.scanLine(row)), kIconSide);
     }
-    QByteArray png;
-    QBuffer buffer(&png);
+    QBuffer buffer(&png_);  // opened for writing only: emptied, its room kept
     buffer.open(QIODevice::WriteOnly);
     if (!straight_.save(&buffer, "PNG")) {
       throw std::runtime_error("cannot encode " +
                                quoted_name(target_.frame_path(static_cast<int>(staging_.count()))));
     }
-    staging_.add(png.constData(), static_cast<std::size_t>(png.size()));
+    staging_.add(png_.constData(), static_cast<std::size_t>(png_.size()));
   }
 
   // The frames take their names only once all of them are written, so a recording that fails
@@ -118,6 +119,7 @@ class PngFrames : public Recorder::Sink {
   RecordTarget target_;
   StagingFolder staging_;  // the frames written so far, under temporary names
   QImage straight_;        // straight-alpha ARGB, as the desktop icon gets it
+  QByteArray png_;         // the frame being encoded; one buffer for all, so memory stays flat
 };
 
 std::unique_ptr<Recorder::Sink> open_sink(const RecordTarget& target, Rgb background) {
