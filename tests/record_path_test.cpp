@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/quoted_name.h"
+
 namespace fracticon::platform {
 namespace {
 
@@ -49,6 +51,7 @@ TEST(RecordPath, PatternNamesEachFrame) {
       {"100%%-%03d-%%.png", 9, "100%-009-%.png"},
       {"%%d%d.png", 2, "%d2.png"},
       {"50%%/f%d.png", 3, "50%/f3.png"},
+      {"\xff\xfe/\xe9-%03d-\x80.png", 4, "\xff\xfe/\xe9-004-\x80.png"},  // bytes, not text
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -78,6 +81,7 @@ TEST(RecordPath, AnythingElseIsRefusedWithTheReason) {
       {"f%04", "unknown kind of file"},
       {"f%100d.png", "over 99"},
       {"run-%d/f.png", "file name, not in a folder name"},
+      {"a\nb\x1b[0m\xff.txt", "'a\\nb\\x1b[0m\\xff.txt'"},  // shown escaped, on one line
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -87,7 +91,8 @@ TEST(RecordPath, AnythingElseIsRefusedWithTheReason) {
     } catch (const std::invalid_argument& error) {
       const std::string message = error.what();
       EXPECT_NE(message.find(c.reason), std::string::npos) << message;
-      EXPECT_NE(message.find(std::string("'") + c.path + "'"), std::string::npos) << message;
+      EXPECT_NE(message.find(quoted_name(c.path)), std::string::npos) << message;
+      EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }
   }
 }

@@ -4,7 +4,10 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +27,7 @@
 
 #include "platform/pixel_conversion.h"
 #include "platform/qt_icon_platform.h"
+#include "platform/quoted_name.h"
 #include "renderer/composer.h"
 #include "renderer/pixels.h"
 #include "renderer/scroller.h"
@@ -361,6 +366,7 @@ struct Failure {
   std::vector<std::string> message;  // all of these in the line
   std::function<void(const Scratch&)> prepare = nullptr;
   std::set<std::string> left = {};
+  std::function<void(const Scratch&)> check = nullptr;  // what must still hold afterwards
 };
 
 void expect_failure(const Failure& c) {
@@ -371,6 +377,11 @@ void expect_failure(const Failure& c) {
   EXPECT_EQ(run.status, c.status) << run.err;
   EXPECT_EQ(run.err.rfind("fracticon: ", 0), 0u) << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  const std::string line = run.err.substr(0, run.err.find('\n'));
+  EXPECT_EQ(std::count_if(line.begin(), line.end(),
+                          [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }),
+            0)
+      << "control characters in: " << platform::quoted_name(run.err);
   for (const std::string& part : c.message) {
     EXPECT_NE(run.err.find(part), std::string::npos) << "'" << part << "' not in: " << run.err;
   }
@@ -380,54 +391,20 @@ void expect_failure(const Failure& c) {
   std::error_code ignored;
   fs::permissions(scratch.work(), fs::perms::owner_all, fs::perm_options::add, ignored);
   EXPECT_EQ(scratch.entries(), c.left);
+  if (c.check) c.check(scratch);
 }
 
+// Every value rule is checked against the parser in-process; these show the whole program's way
+// of ending on a usage error.
 TEST(RecorderFailures, UsageErrorsAreStatusTwo) {
   const std::vector<std::string> forms{"'out.txt'", "'-'", ".rgba", ".gif", "%04d.png"};
   const Failure cases[] = {
       {"unknown form", {{"--record", "out.txt"}}, 2, forms},
-      {"png without field", {{"--record", "frames.png"}}, 2, {"integer field"}},
-      {"two fields", {{"--record", "f%d-%d.png"}}, 2, {"exactly one"}},
-      {"not an integer field", {{"--record", "f%s%n.png"}}, 2, {"'%s' is not an integer field"}},
-      {"no path", {{"--record"}}, 2, {"--record", "--help"}},
       {"zero frames", {{"--record", "x.gif", "--frames", "0"}}, 2, {"--frames", "'0'"}},
-      {"negative frames", {{"--record", "x.gif", "--frames", "-3"}}, 2, {"--frames", "'-3'"}},
-      {"frames not a number", {{"--record", "x.gif", "--frames", "abc"}}, 2, {"--frames"}},
-      {"fractional frames", {{"--record", "x.gif", "--frames", "2.5"}}, 2, {"--frames"}},
-      {"too many frames", {{"--record", "x.gif", "--frames", "99999999999"}}, 2, {"--frames"}},
-      {"seconds for no frame", {{"--record", "x.gif", "--seconds", "0.02"}}, 2, {"--seconds"}},
-      {"negative seconds", {{"--record", "x.gif", "--seconds", "-1"}}, 2, {"--seconds"}},
-      {"endless seconds", {{"--record", "x.gif", "--seconds", "inf"}}, 2, {"--seconds"}},
-      {"seconds not a number", {{"--record", "x.gif", "--seconds", "1s"}}, 2, {"--seconds"}},
-      {"frames and seconds",
-       {{"--record", "x.gif", "--frames", "3", "--seconds", "1"}},
+      {"control characters in the name are shown escaped",
+       {{"--record", "a\nb\x1b[2J\xff.txt"}},
        2,
-       {"--frames and --seconds"}},
-      {"colour of five digits",
-       {{"--record", "x.gif", "--background", "12345"}},
-       2,
-       {"--background", "six hex digits"}},
-      {"colour not hex", {{"--record", "x.gif", "--background", "GG0000"}}, 2, {"--background"}},
-      {"colour with #", {{"--record", "x.gif", "--background", "#123456"}}, 2, {"--background"}},
-      {"colour of seven digits",
-       {{"--record", "x.gif", "--background", "1234567"}},
-       2,
-       {"--background"}},
-      {"tick above int32",
-       {{"--record", "x.gif", "--start-tick", "2147483648"}},
-       2,
-       {"--start-tick"}},
-      {"tick below int32",
-       {{"--record", "x.gif", "--start-tick", "-2147483649"}},
-       2,
-       {"--start-tick"}},
-      {"tick not a number", {{"--record", "x.gif", "--start-tick", "12abc"}}, 2, {"--start-tick"}},
-      {"frames without --record", {{"--frames", "3"}}, 2, {"--frames only goes with --record"}},
-      {"background in the terminal",
-       {{"--terminal", "--background", "ffffff"}},
-       2,
-       {"--background only goes with --record"}},
-      {"terminal and record", {{"--terminal", "--record", "x.gif"}}, 2, {"together"}},
+       {"'a\\nb\\x1b[2J\\xff.txt'", "unknown kind of file"}},
   };
   for (const Failure& c : cases) expect_failure(c);
 }
@@ -441,6 +418,10 @@ TEST(RecorderFailures, InputOutputErrorsAreStatusOneAndLeaveNothing) {
        1,
        {"missing/x.gif", "No such file or directory"}},
       {"missing folder, raw", {{"--record", "missing/x.rgba"}}, 1, {"missing/x.rgba"}},
+      {"control characters in the name are shown escaped",
+       {{"--record", "missing/\x1b]0;title\x07\r\n\xe9.gif"}},
+       1,
+       {"'missing/\\x1b]0;title\\x07\\r\\n\\xe9.gif'", "No such file or directory"}},
       {"missing folder, png",
        {{"--record", "missing/f%02d.png"}},
        1,
@@ -503,13 +484,283 @@ TEST(RecorderFailures, InputOutputErrorsAreStatusOneAndLeaveNothing) {
   for (const Failure& c : cases) expect_failure(c);
 }
 
-// Starts fracticon recording without end in a fresh folder, waits until `sign` shows that the
-// recording is under way, ends it with `signal_number` and returns its exit status.
-int interrupt_recording(const Scratch& scratch, const std::string& path, const std::string& sign,
-                        int signal_number, std::string& err) {
+std::string read_text(const fs::path& path) {
+  const Bytes bytes = read_bytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST_F(Recorder, NamesKeepTheirBytesExactlyWhateverTheLocale) {
+  // U+FFFD in UTF-8: what a name that is not UTF-8 becomes when it passes through a text string.
+  const std::string replacement = "\xef\xbf\xbd";
+  const struct {
+    const char* path;
+    std::set<std::string> written;
+    std::string lookalike;  // the name the path would turn into, holding an older file
+  } cases[] = {
+      {"\xff.gif", {"\xff.gif"}, replacement + ".gif"},
+      {"\xe9t\xe9.rgba", {"\xe9t\xe9.rgba"}, replacement + "t" + replacement + ".rgba"},
+      {"\xff\xfe-%02d.png", {"\xff\xfe-00.png", "\xff\xfe-01.png"}, replacement + "-00.png"},
+      {"caf\xc3\xa9-%d.png", {"caf\xc3\xa9-0.png", "caf\xc3\xa9-1.png"}, "caf-0.png"},
+  };
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string("LC_ALL=") + locale + ", " + platform::quoted_name(c.path));
+      Scratch scratch;
+      write_text(scratch.work() / c.lookalike, "precious");
+      const Result run = run_fracticon(
+          scratch, {{"--record", c.path, "--frames", "2"}, std::string("env LC_ALL=") + locale});
+      ASSERT_EQ(run.status, 0) << run.err;
+      std::set<std::string> expected = c.written;
+      expected.insert(c.lookalike);
+      EXPECT_EQ(scratch.entries(), expected);
+      EXPECT_EQ(read_text(scratch.work() / c.lookalike), "precious");
+      for (const std::string& name : c.written) {
+        std::error_code missing;
+        EXPECT_GT(fs::file_size(scratch.work() / name, missing), 100u)
+            << platform::quoted_name(name) << ": " << missing.message();
+      }
+    }
+  }
+}
+
+TEST_F(Recorder, NamesUpToTheLongestTheFileSystemTakesAreWritten) {
+  const std::string stem(247, 'n');  // with ".gif" and four more bytes: 255, the longest name
+  const struct {
+    std::string path;
+    std::set<std::string> written;
+  } cases[] = {
+      {stem + "abcd.gif", {stem + "abcd.gif"}},
+      {stem + "a.rgba", {stem + "a.rgba"}},
+      {stem + "%04d.png", {stem + "0000.png", stem + "0001.png"}},
+      {std::string(247, '\xe9') + "%4d.png",
+       {std::string(247, '\xe9') + "   0.png", std::string(247, '\xe9') + "   1.png"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.size());
+    Scratch scratch;
+    const Result run = run_fracticon(scratch, {{"--record", c.path, "--frames", "2"}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(scratch.entries(), c.written);
+  }
+}
+
+TEST_F(Recorder, ReplacedFilesKeepTheirPermissionsAndNewOnesFollowTheUmask) {
+  const struct {
+    const char* path;
+    const char* existing;  // "" for none
+    fs::perms before;
+    const char* umask;
+    std::vector<std::string> written;
+    fs::perms after;
+  } cases[] = {
+      {"x.gif", "x.gif", fs::perms(0600), "022", {"x.gif"}, fs::perms(0600)},
+      {"x.rgba", "x.rgba", fs::perms(0640), "022", {"x.rgba"}, fs::perms(0640)},
+      {"x.gif", "x.gif", fs::perms(0666), "077", {"x.gif"}, fs::perms(0666)},
+      {"f%d.png", "f1.png", fs::perms(0604), "022", {"f1.png"}, fs::perms(0604)},
+      {"f%d.png", "f1.png", fs::perms(0604), "022", {"f0.png"}, fs::perms(0644)},
+      {"x.gif", "", fs::perms(0), "027", {"x.gif"}, fs::perms(0640)},
+      {"f%d.png", "", fs::perms(0), "077", {"f0.png", "f1.png"}, fs::perms(0600)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " over " + c.existing + ", umask " + c.umask);
+    Scratch scratch;
+    if (*c.existing != '\0') {
+      write_text(scratch.work() / c.existing, "earlier");
+      fs::permissions(scratch.work() / c.existing, c.before);
+    }
+    const Result run = run_fracticon(
+        scratch,
+        {{"--record", c.path, "--frames", "2"}, "", std::string("umask ") + c.umask + ";"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const std::string& name : c.written) {
+      SCOPED_TRACE(name);
+      EXPECT_NE(read_text(scratch.work() / name), "earlier");
+      EXPECT_EQ(fs::status(scratch.work() / name).permissions(), c.after);
+    }
+  }
+}
+
+TEST_F(Recorder, NonBlockingStandardOutputWaitsForASlowReader) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  // The flag belongs to the pipe's writing end, which fracticon inherits as it is.
+  ASSERT_EQ(::fcntl(pipe_fds[1], F_SETFL, ::fcntl(pipe_fds[1], F_GETFL) | O_NONBLOCK), 0);
+  const std::string err_file = (scratch_.base() / "stderr").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err, STDERR_FILENO);
+    ::close(pipe_fds[0]);
+    ::execl(FRACTICON_BINARY, FRACTICON_BINARY, "--record", "-", "--frames", "40",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  std::size_t total = 0;
+  char chunk[16384];
+  for (;;) {
+    // A reader much slower than the writer: the pipe is full nearly all the time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const ssize_t got = ::read(pipe_fds[0], chunk, sizeof chunk);
+    if (got <= 0) break;
+    total += static_cast<std::size_t>(got);
+  }
+  ::close(pipe_fds[0]);
+  int wait_status = 0;
+  ::waitpid(pid, &wait_status, 0);
+  EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0)
+      << wait_status << ": " << read_text(err_file);
+  EXPECT_EQ(total, 40u * kIconBytes);
+}
+
+// A named socket at `path`, left behind when its descriptor is closed.
+void make_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("cannot make the socket " + path.string());
+  }
+  ::close(fd);
+}
+
+void make_fifo(const fs::path& path) {
+  if (::mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+}
+
+void make_read_only(const fs::path& path) {
+  write_text(path, "earlier");
+  fs::permissions(path, fs::perms(0444));
+}
+
+TEST(RecorderFailures, TargetsThatMustNotBeReplacedAreRefusedBeforeTheRecording) {
+  // Without end: a target checked only when the recording is over would never fail, and the
+  // timeout (far beyond the moment the refusal takes) would end the run with another status.
+  const auto endless = [](const char* path) {
+    return Launch{{"--record", path, "--frames", "2000000000"}, "timeout -s KILL 20"};
+  };
+  const auto still_earlier = [](const char* name) {
+    return [name](const Scratch& s) { EXPECT_EQ(read_text(s.work() / name), "earlier"); };
+  };
+  const auto still_fifo = [](const char* name) {
+    return [name](const Scratch& s) { EXPECT_TRUE(fs::is_fifo(s.work() / name)); };
+  };
+  const Failure cases[] = {
+      {"a folder, gif",
+       endless("d.gif"),
+       1,
+       {"'d.gif'", "Is a directory"},
+       [](const Scratch& s) { fs::create_directory(s.work() / "d.gif"); },
+       {"d.gif"}},
+      {"a folder, raw",
+       endless("d.rgba"),
+       1,
+       {"'d.rgba'", "Is a directory"},
+       [](const Scratch& s) { fs::create_directory(s.work() / "d.rgba"); },
+       {"d.rgba"}},
+      {"a folder, first png",
+       endless("d%d.png"),
+       1,
+       {"'d0.png'", "Is a directory"},
+       [](const Scratch& s) { fs::create_directory(s.work() / "d0.png"); },
+       {"d0.png"}},
+      {"a FIFO, gif",
+       endless("p.gif"),
+       1,
+       {"'p.gif'", "FIFO", "not a regular file"},
+       [](const Scratch& s) { make_fifo(s.work() / "p.gif"); },
+       {"p.gif"},
+       still_fifo("p.gif")},
+      {"a FIFO, raw",
+       endless("p.rgba"),
+       1,
+       {"'p.rgba'", "FIFO"},
+       [](const Scratch& s) { make_fifo(s.work() / "p.rgba"); },
+       {"p.rgba"},
+       still_fifo("p.rgba")},
+      {"a FIFO, a later png: refused at its frame",
+       endless("p%d.png"),
+       1,
+       {"'p3.png'", "FIFO"},
+       [](const Scratch& s) { make_fifo(s.work() / "p3.png"); },
+       {"p3.png"},
+       still_fifo("p3.png")},
+      {"a device through a symbolic link",
+       endless("null.gif"),
+       1,
+       {"'null.gif'", "device", "not a regular file"},
+       [](const Scratch& s) { fs::create_symlink("/dev/null", s.work() / "null.gif"); },
+       {"null.gif"}},
+      {"a socket",
+       endless("s.rgba"),
+       1,
+       {"'s.rgba'", "socket", "not a regular file"},
+       [](const Scratch& s) { make_socket(s.work() / "s.rgba"); },
+       {"s.rgba"}},
+      {"a read-only file, gif",
+       endless("r.gif"),
+       1,
+       {"'r.gif'", "read-only"},
+       [](const Scratch& s) { make_read_only(s.work() / "r.gif"); },
+       {"r.gif"},
+       still_earlier("r.gif")},
+      {"a read-only file, raw",
+       endless("r.rgba"),
+       1,
+       {"'r.rgba'", "read-only"},
+       [](const Scratch& s) { make_read_only(s.work() / "r.rgba"); },
+       {"r.rgba"},
+       still_earlier("r.rgba")},
+      {"a read-only file, first png",
+       endless("r%d.png"),
+       1,
+       {"'r0.png'", "read-only"},
+       [](const Scratch& s) { make_read_only(s.work() / "r0.png"); },
+       {"r0.png"},
+       still_earlier("r0.png")},
+      {"a name one byte too long, gif",
+       endless((std::string(252, 'n') + ".gif").c_str()),
+       1,
+       {"File name too long"}},
+  };
+  for (const Failure& c : cases) expect_failure(c);
+}
+
+// Whether some entry of the work folder starts with `prefix` and, when `inside` is given, holds a
+// file of that name: the sign that a recording is writing (a temporary file, or the private folder
+// of PNG frames with a few frames in it).
+bool writing(const Scratch& scratch, const std::string& prefix, const std::string& inside) {
+  for (const std::string& name : scratch.entries()) {
+    if (name.rfind(prefix, 0) != 0) continue;
+    std::error_code ignored;
+    if (inside.empty() || fs::exists(scratch.work() / name / inside, ignored)) return true;
+  }
+  return false;
+}
+
+struct Interrupted {
+  int wait_status = 0;
+  std::string err;
+};
+
+// Starts fracticon recording without end in a fresh folder (cores off, so that a signal that dumps
+// one leaves none there), waits until it is writing (see `writing`), sends `signal_number` and
+// waits for it to end.
+Interrupted interrupt_recording(const Scratch& scratch, const std::string& path,
+                                const std::string& prefix, const std::string& inside,
+                                int signal_number) {
   const std::string err_file = (scratch.base() / "stderr").string();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     if (::chdir(scratch.work().c_str()) != 0) ::_exit(126);
     const int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(fd, STDERR_FILENO);
@@ -523,40 +774,67 @@ int interrupt_recording(const Scratch& scratch, const std::string& path, const s
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool seen = false;
   while (!seen && std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& name : scratch.entries()) seen |= name.rfind(sign, 0) == 0;
+    seen = writing(scratch, prefix, inside);
     // Much more often than a frame takes, so the signal comes while the recording is just starting.
     if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
-  EXPECT_TRUE(seen) << sign << " never appeared";
+  EXPECT_TRUE(seen) << prefix << " " << inside << " never appeared";
   ::kill(pid, signal_number);
-  int wait_status = 0;
-  ::waitpid(pid, &wait_status, 0);
+  Interrupted result;
+  ::waitpid(pid, &result.wait_status, 0);
   const Bytes bytes = read_bytes(err_file);
-  err.assign(bytes.begin(), bytes.end());
-  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  result.err.assign(bytes.begin(), bytes.end());
+  return result;
 }
 
+// What each kind of recording writes while under way, and how it shows.
+struct Writing {
+  const char* path;
+  const char* prefix;  // the temporary file, or the private folder of the PNG frames
+  const char* inside;  // in that folder: a frame that shows a few frames wait there
+};
+constexpr Writing kWriting[] = {
+    {"x.gif", ".x.gif.", ""},
+    {"f-%04d.png", ".f-0000.png.", "3"},
+    {"x.rgba", ".x.rgba.", ""},
+};
+
 TEST(RecorderFailures, InterruptedRecordingLeavesNothing) {
-  const struct {
-    const char* path;
-    const char* sign;  // a name that shows the recording is writing (a temporary file)
-    int signal_number;
-  } cases[] = {
-      {"x.gif", ".x.gif.", SIGTERM},
-      {"f-%04d.png", ".f-0003.png.", SIGINT},
-      {"x.rgba", ".x.rgba.", SIGHUP},
-  };
+  const int quit_signals[] = {SIGTERM, SIGINT, SIGHUP};
   // The signal comes the moment the first temporary file appears, when the program has only just
   // started; a gap in the handling shows up within a few tries, so each case runs 20 times.
-  for (const auto& c : cases) {
+  for (std::size_t i = 0; i < std::size(kWriting); ++i) {
+    const Writing& c = kWriting[i];
     for (int attempt = 0; attempt < 20; ++attempt) {
       SCOPED_TRACE(std::string(c.path) + ", attempt " + std::to_string(attempt));
       Scratch scratch;
-      std::string err;
-      ASSERT_EQ(interrupt_recording(scratch, c.path, c.sign, c.signal_number, err), 1) << err;
-      ASSERT_NE(err.find("fracticon: recording interrupted"), std::string::npos) << err;
-      ASSERT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      const Interrupted run =
+          interrupt_recording(scratch, c.path, c.prefix, c.inside, quit_signals[i]);
+      ASSERT_TRUE(WIFEXITED(run.wait_status)) << run.err;
+      ASSERT_EQ(WEXITSTATUS(run.wait_status), 1) << run.err;
+      ASSERT_NE(run.err.find("fracticon: recording interrupted"), std::string::npos) << run.err;
+      ASSERT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
       ASSERT_EQ(scratch.entries(), std::set<std::string>{});
+    }
+  }
+}
+
+TEST(RecorderFailures, OtherTerminatingSignalsRemoveWhatWasWrittenAndEndTheProcessAsTheSignalDoes) {
+  const int deadly[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM};
+  for (const Writing& c : kWriting) {
+    for (const int signal_number : deadly) {
+      // Twice each: once may hit the quiet moment between two frames.
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(std::string(c.path) + ", " + ::strsignal(signal_number) + ", attempt " +
+                     std::to_string(attempt));
+        Scratch scratch;
+        const Interrupted run =
+            interrupt_recording(scratch, c.path, c.prefix, c.inside, signal_number);
+        ASSERT_TRUE(WIFSIGNALED(run.wait_status)) << run.wait_status << " " << run.err;
+        EXPECT_EQ(WTERMSIG(run.wait_status), signal_number);
+        EXPECT_EQ(run.err, "");
+        ASSERT_EQ(scratch.entries(), std::set<std::string>{});
+      }
     }
   }
 }

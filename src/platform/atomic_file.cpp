@@ -1,19 +1,31 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <climits>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
+
+#include "platform/quoted_name.h"
 
 namespace fracticon::platform {
 namespace {
 
-// The permissions open(2) would give a new file: 0666 less the process's umask.
+const char* kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "something else";
+}
+
+}  // namespace
+
 mode_t new_file_mode() {
   static const mode_t mode = [] {
     const mode_t mask = ::umask(0);
@@ -23,14 +35,19 @@ mode_t new_file_mode() {
   return mode;
 }
 
-}  // namespace
-
 bool write_all(int fd, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t written = ::write(fd, bytes, size);
     if (written < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // Non-blocking (a flag the descriptor may have come with): wait until it takes more. An
+        // error or hang-up ends the wait too, and the next write reports it.
+        pollfd wanted{fd, POLLOUT, 0};
+        if (::poll(&wanted, 1, -1) < 0 && errno != EINTR) return false;
+        continue;
+      }
       return false;
     }
     bytes += written;
@@ -39,22 +56,70 @@ bool write_all(int fd, const void* data, std::size_t size) {
   return true;
 }
 
+mode_t replacement_mode(const std::string& path) {
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) != 0) {
+    // Nothing there yet (a missing folder on the way says so when the file is created). Any other
+    // reason, such as a name too long, would only show at the rename: it is reported now.
+    const int error = errno;
+    if (error == ENOENT) return new_file_mode();
+    throw std::runtime_error("cannot write " + quoted_name(path) + ": " + std::strerror(error));
+  }
+  if (S_ISDIR(existing.st_mode)) {
+    throw std::runtime_error("cannot write " + quoted_name(path) + ": " + std::strerror(EISDIR));
+  }
+  if (!S_ISREG(existing.st_mode)) {
+    throw std::runtime_error("cannot replace " + quoted_name(path) + ": it is " +
+                             kind_of(existing.st_mode) + ", not a regular file");
+  }
+  if ((existing.st_mode & S_IWUSR) == 0) {
+    throw std::runtime_error("cannot replace " + quoted_name(path) +
+                             ": it is read-only (its owner may not write to it)");
+  }
+  return existing.st_mode & 0777;
+}
+
+std::string name_with_room(const std::string& folder, const std::string& name, std::size_t extra) {
+  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  const std::size_t name_max = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+  if (name.size() + extra <= name_max) return name;
+  return name.substr(0, name_max > extra ? name_max - extra : 1);
+}
+
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
+  replacement_mode(path_);
   const auto slash = path_.rfind('/');
   const std::string folder =
       slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  temporary_ = folder + "." + name + ".XXXXXX";
+  // ".NAME.XXXXXX", NAME shortened where the whole would not fit though NAME alone does.
+  temporary_ = folder + "." + name_with_room(folder, name, 8) + ".XXXXXX";
   std::vector<char> buffer(temporary_.begin(), temporary_.end());
   buffer.push_back('\0');
+  // Created and listed for removal in one step as far as a signal can see.
+  SignalsHeld held;
   fd_ = ::mkostemp(buffer.data(), O_CLOEXEC);
-  if (fd_ < 0) fail("cannot create");
+  if (fd_ < 0) {
+    temporary_.clear();
+    fail("cannot create");
+  }
   temporary_.assign(buffer.data());
+  try {
+    listed_ = EmergencyRemoval::file(temporary_);
+  } catch (const std::system_error& error) {
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+    errno = error.code().value();
+    fail("cannot create");
+  }
 }
 
 AtomicFile::~AtomicFile() {
   if (fd_ >= 0) ::close(fd_);
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  listed_.release();
 }
 
 void AtomicFile::write(const void* data, std::size_t size) {
@@ -62,7 +127,7 @@ void AtomicFile::write(const void* data, std::size_t size) {
 }
 
 void AtomicFile::close() {
-  if (::fchmod(fd_, new_file_mode()) != 0) fail("cannot write");
+  if (::fchmod(fd_, replacement_mode(path_)) != 0) fail("cannot write");
   const int fd = fd_;
   fd_ = -1;
   // close() is where some file systems first report that the data did not fit.
@@ -73,11 +138,13 @@ void AtomicFile::commit() {
   if (fd_ >= 0) close();
   if (::rename(temporary_.c_str(), path_.c_str()) != 0) fail("cannot write");
   temporary_.clear();
+  listed_.release();
 }
 
 void AtomicFile::fail(const char* what) const {
   const int error = errno;
-  throw std::runtime_error(std::string(what) + " " + path_ + ": " + std::strerror(error));
+  throw std::runtime_error(std::string(what) + " " + quoted_name(path_) + ": " +
+                           std::strerror(error));
 }
 
 }  // namespace fracticon::platform

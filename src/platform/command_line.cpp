@@ -44,7 +44,7 @@ int parse_frames(const std::string& text) {
   const auto frames = whole_number<int>(text);
   if (!frames || *frames <= 0) {
     throw BadValue("--frames takes a whole number of frames from 1 to " + std::to_string(INT_MAX) +
-                   ", not " + quote_name(text));
+                   ", not " + quoted_name(text));
   }
   return *frames;
 }
@@ -58,7 +58,7 @@ int parse_seconds(const std::string& text) {
     throw BadValue(
         "--seconds takes a number of seconds that makes at least one frame of 0.05 s, "
         "not " +
-        quote_name(text));
+        quoted_name(text));
   }
   return static_cast<int>(frames);
 }
@@ -67,7 +67,7 @@ std::int32_t parse_start_tick(const std::string& text) {
   const auto tick = whole_number<std::int32_t>(text);
   if (!tick) {
     throw BadValue("--start-tick takes a whole number from " + std::to_string(INT32_MIN) + " to " +
-                   std::to_string(INT32_MAX) + ", not " + quote_name(text));
+                   std::to_string(INT32_MAX) + ", not " + quoted_name(text));
   }
   return *tick;
 }
@@ -77,7 +77,7 @@ Rgb parse_background(const std::string& text) {
       text.size() == 6 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
   if (!six_hex_digits) {
     throw BadValue("--background takes a colour as six hex digits RRGGBB (e.g. 202124), not " +
-                   quote_name(text));
+                   quoted_name(text));
   }
   std::uint32_t colour = 0;
   std::from_chars(text.data(), text.data() + text.size(), colour, 16);
@@ -88,7 +88,7 @@ int parse_fps(const std::string& text) {
   const auto fps = whole_number<int>(text);
   if (!fps || *fps < 1 || *fps > 60) {
     throw BadValue("--fps takes a whole number of frames per second from 1 to 60, not " +
-                   quote_name(text));
+                   quoted_name(text));
   }
   return *fps;
 }
@@ -174,11 +174,11 @@ CommandLine parse_command_line(int argc, char** argv) {
   // would otherwise show only as an unexpected "5".
   if (parser.isSet(record_option) && parser.value(record_option).startsWith(QLatin1StringView("--"))) {
     const std::string path = bytes(parser.value(record_option));
-    return fail("--record takes a path, not the option " + quote_name(path) +
+    return fail("--record takes a path, not the option " + quoted_name(path) +
                 " (for a file whose name starts with '--', write ./" + path + ")");
   }
   if (!parser.positionalArguments().isEmpty()) {
-    return fail("unexpected argument " + quote_name(bytes(parser.positionalArguments().first())));
+    return fail("unexpected argument " + quoted_name(bytes(parser.positionalArguments().first())));
   }
   // Each option at most once: a second value would otherwise silently win over the first.
   const QStringList given = parser.optionNames();

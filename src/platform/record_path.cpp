@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/quoted_name.h"
+
 namespace fracticon::platform {
 namespace {
 
@@ -17,8 +19,8 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view ending) {
 }
 
 std::invalid_argument bad_path(std::string_view path, std::string_view reason) {
-  return std::invalid_argument("cannot record to '" + std::string(path) +
-                               "': " + std::string(reason));
+  return std::invalid_argument("cannot record to " + quoted_name(path) + ": " +
+                               std::string(reason));
 }
 
 }  // namespace

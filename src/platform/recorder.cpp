@@ -1,6 +1,5 @@
 #include "platform/recorder.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QBuffer>
@@ -14,6 +13,8 @@
 
 #include "platform/atomic_file.h"
 #include "platform/gif_writer.h"
+#include "platform/quoted_name.h"
+#include "platform/staging_folder.h"
 #include "renderer/pixels.h"
 
 namespace fracticon::platform {
@@ -89,9 +90,11 @@ class GifFile : public Recorder::Sink {
 class PngFrames : public Recorder::Sink {
  public:
   explicit PngFrames(const RecordTarget& target)
-      : target_(target), straight_(kIconSide, kIconSide, QImage::Format_ARGB32) {
-    // A throwaway file in the folder shows now, not at the first frame, whether it can be written.
-    AtomicFile probe(target_.frame_path(0));
+      : target_(target),
+        staging_(
+            [this](std::size_t number) { return target_.frame_path(static_cast<int>(number)); }),
+        straight_(kIconSide, kIconSide, QImage::Format_ARGB32) {
+    png_.reserve(kIconBytes);  // more than a frame's PNG takes
   }
 
   void add(const QImage& frame) override {
@@ -99,33 +102,24 @@ class PngFrames : public Recorder::Sink {
       to_straight_argb(frame.constScanLine(row),
                        reinterpret_cast<std::uint32_t*>(straight_.scanLine(row)), kIconSide);
     }
-    QByteArray png;
-    QBuffer buffer(&png);
+    QBuffer buffer(&png_);  // opened for writing only: emptied, its room kept
     buffer.open(QIODevice::WriteOnly);
-    const std::string path = target_.frame_path(next_++);
-    if (!straight_.save(&buffer, "PNG")) throw std::runtime_error("cannot encode " + path);
-    // A name taken by a folder would only fail at the end; say so at its frame instead.
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
-      throw std::runtime_error("cannot write " + path + ": " + std::strerror(EISDIR));
+    if (!straight_.save(&buffer, "PNG")) {
+      throw std::runtime_error("cannot encode " +
+                               quoted_name(target_.frame_path(static_cast<int>(staging_.count()))));
     }
-    auto file = std::make_unique<AtomicFile>(path);
-    file->write(png.constData(), static_cast<std::size_t>(png.size()));
-    file->close();
-    pending_.push_back(std::move(file));
+    staging_.add(png_.constData(), static_cast<std::size_t>(png_.size()));
   }
 
   // The frames take their names only once all of them are written, so a recording that fails
   // leaves the folder as it was, files of an earlier recording under the same names included.
-  void finish() override {
-    for (const auto& file : pending_) file->commit();
-  }
+  void finish() override { staging_.commit(); }
 
  private:
   RecordTarget target_;
-  QImage straight_;  // straight-alpha ARGB, as the desktop icon gets it
-  int next_ = 0;
-  std::vector<std::unique_ptr<AtomicFile>> pending_;  // written, under temporary names
+  StagingFolder staging_;  // the frames written so far, under temporary names
+  QImage straight_;        // straight-alpha ARGB, as the desktop icon gets it
+  QByteArray png_;         // the frame being encoded; one buffer for all, so memory stays flat
 };
 
 std::unique_ptr<Recorder::Sink> open_sink(const RecordTarget& target, Rgb background) {

@@ -12,8 +12,12 @@ namespace fracticon::platform {
 class Recorder : public QtIconPlatform {
  public:
   // GIF frames are laid onto `background`, the animation having no transparency. Opens the output
-  // at once, so that a folder that is missing or not writable fails before the first frame.
-  // Failures throw std::runtime_error with a one-line message, here and in every call below.
+  // at once, so that a folder that is missing or not writable, or a name that must not be replaced
+  // (a folder, a FIFO, a device, a socket, a read-only file), fails before the first frame; a PNG
+  // frame's name is checked again at its frame and all of them before the first takes its name.
+  // Until finish(), everything written waits under temporary names, which go also when a signal
+  // ends the process. Failures throw std::runtime_error with a one-line message naming the file
+  // (escaped, see quoted_name.h), here and in every call below.
   Recorder(const RecordTarget& target, Rgb background);
   // Unless finish() succeeded, removes everything this recording wrote.
   ~Recorder() override;

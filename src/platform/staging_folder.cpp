@@ -1,0 +1,117 @@
+#include "platform/staging_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "platform/atomic_file.h"
+#include "platform/quoted_name.h"
+
+namespace fracticon::platform {
+namespace {
+
+// The name of file `number` inside the folder.
+struct NumberName {
+  explicit NumberName(std::size_t number) {
+    *std::to_chars(text, text + sizeof text - 1, number).ptr = '\0';
+  }
+  char text[24];
+};
+
+[[noreturn]] void fail(const char* what, const std::string& path, int error) {
+  throw std::runtime_error(std::string(what) + " " + quoted_name(path) + ": " +
+                           std::strerror(error));
+}
+
+}  // namespace
+
+StagingFolder::StagingFolder(NameOf name_of) : name_of_(std::move(name_of)) {
+  const std::string first = name_of_(0);
+  replacement_mode(first);
+  const auto slash = first.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string() : first.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? first : first.substr(slash + 1);
+  std::string path = folder + "." + name_with_room(folder, name, 8) + ".XXXXXX";
+  std::vector<char> buffer(path.begin(), path.end());
+  buffer.push_back('\0');
+  // Created and listed for removal in one step as far as a signal can see.
+  SignalsHeld held;
+  if (::mkdtemp(buffer.data()) == nullptr) fail("cannot create", first, errno);
+  path_.assign(buffer.data());
+  fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int error = errno;
+  if (fd_ >= 0) {
+    try {
+      listed_ = EmergencyRemoval::folder(path_, fd_);
+      return;
+    } catch (const std::system_error& too_long) {
+      error = too_long.code().value();
+      ::close(fd_);
+    }
+  }
+  ::rmdir(path_.c_str());
+  fail("cannot create", first, error);
+}
+
+StagingFolder::~StagingFolder() {
+  for (std::size_t number = moved_; number < count_; ++number) {
+    ::unlinkat(fd_, NumberName(number).text, 0);
+  }
+  ::rmdir(path_.c_str());
+  listed_.release();
+  ::close(fd_);
+}
+
+void StagingFolder::add(const void* data, std::size_t size) {
+  const std::string name = name_of_(count_);
+  replacement_mode(name);
+  const NumberName number(count_);
+  // Listed before it exists: a signal in between removes a name that is not there yet.
+  listed_.set_numbered(0, ++count_);
+  const int fd = ::openat(fd_, number.text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) fail("cannot create", name, errno);
+  const bool written = write_all(fd, data, size);
+  const int write_error = errno;
+  // close() is where some file systems first report that the data did not fit.
+  const bool closed = ::close(fd) == 0;
+  if (!written) fail("cannot write", name, write_error);
+  if (!closed) fail("cannot write", name, errno);
+}
+
+void StagingFolder::commit() {
+  // Every name first: a name taken meanwhile by a folder, a FIFO or a read-only file stops the
+  // commit before anything moves.
+  for (std::size_t number = 0; number < count_; ++number) {
+    const std::string name = name_of_(number);
+    const mode_t mode = replacement_mode(name);
+    if (mode != new_file_mode() && ::fchmodat(fd_, NumberName(number).text, mode, 0) != 0) {
+      fail("cannot write", name, errno);
+    }
+  }
+  for (; moved_ < count_; ++moved_) {
+    const std::string name = name_of_(moved_);
+    if (::renameat(fd_, NumberName(moved_).text, AT_FDCWD, name.c_str()) != 0) {
+      const int error = errno;
+      std::string message = "cannot write " + quoted_name(name) + ": " + std::strerror(error);
+      if (moved_ == 0) {
+        message += "; no file was replaced";
+      } else {
+        message += "; the files before it, " + quoted_name(name_of_(0)) +
+                   (moved_ > 1 ? " to " + quoted_name(name_of_(moved_ - 1)) : std::string()) +
+                   ", already took their names, replacing any files there";
+      }
+      throw std::runtime_error(message);
+    }
+    listed_.set_numbered(moved_ + 1, count_);
+  }
+}
+
+}  // namespace fracticon::platform

@@ -1,0 +1,115 @@
+// Files that wait in a private folder and take their names together: what stays when the commit
+// meets a name it cannot take.
+#include "platform/staging_folder.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+namespace fracticon::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StagingFolderTest : public ::testing::Test {
+ protected:
+  StagingFolderTest() {
+    std::string name = (fs::temp_directory_path() / "fracticon-staging-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = name;
+  }
+  ~StagingFolderTest() override { fs::remove_all(dir_); }
+
+  std::string name_of(std::size_t number) const {
+    return (dir_ / ("f-" + std::to_string(number) + ".png")).string();
+  }
+
+  std::string read(std::size_t number) const {
+    std::ifstream in(name_of(number), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  void write(std::size_t number, const std::string& text) const {
+    std::ofstream(name_of(number), std::ios::binary) << text;
+  }
+
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // Stages files 0 to 4, holding "new 0" to "new 4", and commits them, returning the commit's
+  // message if it fails; during the commit, `meanwhile` runs each time a final name is asked for.
+  std::string commit_five(const std::function<void(std::size_t)>& meanwhile) {
+    bool committing = false;
+    StagingFolder staging([&](std::size_t number) {
+      if (committing) meanwhile(number);
+      return name_of(number);
+    });
+    for (int n = 0; n < 5; ++n) {
+      const std::string text = "new " + std::to_string(n);
+      staging.add(text.data(), text.size());
+    }
+    committing = true;
+    try {
+      staging.commit();
+    } catch (const std::runtime_error& error) {
+      return error.what();
+    }
+    return "";
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(StagingFolderTest, AllFilesTakeTheirNamesOnCommit) {
+  write(2, "earlier");
+  EXPECT_EQ(commit_five([](std::size_t) {}), "");
+  EXPECT_EQ(entries(),
+            (std::set<std::string>{"f-0.png", "f-1.png", "f-2.png", "f-3.png", "f-4.png"}));
+  for (std::size_t n = 0; n < 5; ++n) EXPECT_EQ(read(n), "new " + std::to_string(n));
+}
+
+TEST_F(StagingFolderTest, ANameTakenAfterItsFileWasWrittenStopsTheCommitBeforeAnythingMoves) {
+  write(0, "earlier");
+  // All five are written when the name of file 3 turns into a folder.
+  const std::string message = commit_five([&](std::size_t number) {
+    if (number == 3 && !fs::exists(name_of(3))) fs::create_directory(name_of(3));
+  });
+  EXPECT_NE(message.find("f-3.png'"), std::string::npos) << message;
+  EXPECT_NE(message.find("Is a directory"), std::string::npos) << message;
+  EXPECT_EQ(read(0), "earlier");
+  EXPECT_EQ(entries(), (std::set<std::string>{"f-0.png", "f-3.png"}));
+}
+
+TEST_F(StagingFolderTest, AMoveThatStillFailsSaysWhichFilesTookTheirNames) {
+  write(0, "earlier");
+  // The name of file 3 turns into a folder after the checks, once file 1 has moved.
+  const std::string message = commit_five([&](std::size_t number) {
+    if (number == 3 && read(1) == "new 1" && !fs::exists(name_of(3))) {
+      fs::create_directory(name_of(3));
+    }
+  });
+  EXPECT_NE(message.find("cannot write '" + name_of(3) + "': Is a directory"), std::string::npos)
+      << message;
+  EXPECT_NE(message.find("'" + name_of(0) + "' to '" + name_of(2) + "'"), std::string::npos)
+      << message;
+  EXPECT_EQ(message.find('\n'), std::string::npos);
+  EXPECT_EQ(read(0), "new 0");
+  EXPECT_EQ(read(2), "new 2");
+  // The rest went with the private folder.
+  EXPECT_EQ(entries(), (std::set<std::string>{"f-0.png", "f-1.png", "f-2.png", "f-3.png"}));
+}
+
+}  // namespace
+}  // namespace fracticon::platform
