@@ -17,6 +17,7 @@
 #include "platform/progress_line.h"
 #include "platform/recorder.h"
 #include "platform/terminal_view.h"
+#include "platform/tray_icon.h"  // wiring: tray
 #include "platform/unix_signals.h"
 
 namespace fracticon::platform {
@@ -130,6 +131,11 @@ Application::Application(int argc, char** argv) : state_(std::make_unique<State>
     case Output::kDesktop:
       // The window icon can only be replaced through X11 (XWayland under a Wayland desktop).
       if (has_value("DISPLAY") && !has_value("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+      // wiring: tray. The tray icon is D-Bus only: with no display at all it runs without one.
+      if (options.tray == LaunchOptions::Tray::kOnly && !has_display &&
+          !has_value("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+      }
       break;
     case Output::kTerminal:
       if (!stdout_is_terminal) {
@@ -165,9 +171,34 @@ Application::Application(int argc, char** argv) : state_(std::make_unique<State>
 
   try {
     switch (options.output) {
-      case Output::kDesktop:
-        state_->output = std::make_unique<DesktopIcon>();
+      case Output::kDesktop: {
+        // wiring: tray
+        const bool tray_only = options.tray == LaunchOptions::Tray::kOnly;
+        auto desktop = std::make_unique<DesktopIcon>(
+            DesktopIcon::Options{options.tray != LaunchOptions::Tray::kOff, !tray_only});
+        if (tray_only) {
+          TrayIcon* tray = desktop->tray();
+          if (!tray->on_bus()) {
+            std::fputs(
+                "fracticon: --tray needs a session D-Bus with a system tray, and there is "
+                "no session bus\n",
+                stderr);
+            exit_status_ = 1;
+            return;
+          }
+          // A host that is running answers at once; give one that is starting a moment.
+          QTimer::singleShot(2000, state_->qt.get(), [tray] {
+            if (tray->registered()) return;
+            std::fputs(
+                "fracticon: no system tray answered within 2 s; run without --tray to see "
+                "the icon in a window\n",
+                stderr);
+            QCoreApplication::exit(1);
+          });
+        }
+        state_->output = std::move(desktop);
         break;
+      }
       case Output::kTerminal:
         state_->output = std::make_unique<TerminalView>();
         break;

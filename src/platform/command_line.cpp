@@ -16,8 +16,9 @@ constexpr char kDescription[] =
     "A demo whose only output is its own application icon: a Julia-set fractal in a cycling\n"
     "palette with a line of text scrolling across it on a sine wave, redrawn 20 times a second.\n"
     "It shows in the taskbar and title bar of a small preview window (close the window or press\n"
-    "Esc or q to quit). Without a display it shows in the terminal instead; --record writes the\n"
-    "frames to a file.";
+    "Esc or q to quit) and in the system tray, where there is one (a click shows or hides the\n"
+    "preview; closing the preview then hides it, and the tray icon's menu has Quit). Without a\n"
+    "display it shows in the terminal instead; --record writes the frames to a file.";
 
 QString usage_hint() { return QStringLiteral("Try 'fracticon --help' for more information."); }
 
@@ -120,6 +121,14 @@ CommandLine parse_command_line(int argc, char** argv) {
       "With --record to a GIF: the colour frames are laid onto, as six hex digits (default "
       "000000).",
       "rrggbb");
+  // wiring: tray
+  const QCommandLineOption tray_option(
+      "tray",
+      "Show the animation in the system tray only: no window at start, a click on the tray icon "
+      "opens the preview. Ends with status 1 if no tray host answers within 2 s. Works on Wayland "
+      "desktops without X11 too (such as a bar with a tray).");
+  const QCommandLineOption no_tray_option("no-tray",
+                                          "Show no tray icon, only the window and its icon.");
   parser.addOption(help_option);
   parser.addOption(version_option);
   parser.addOption(terminal_option);
@@ -128,6 +137,8 @@ CommandLine parse_command_line(int argc, char** argv) {
   parser.addOption(seconds_option);
   parser.addOption(start_tick_option);
   parser.addOption(background_option);
+  parser.addOption(tray_option);     // wiring: tray
+  parser.addOption(no_tray_option);  // wiring: tray
 
   CommandLine result;
   // Every usage error is one line.
@@ -162,6 +173,23 @@ CommandLine parse_command_line(int argc, char** argv) {
     if (parser.isSet(terminal_option) && parser.isSet(record_option)) {
       throw BadValue("--terminal and --record cannot be used together");
     }
+    // wiring: tray
+    if (parser.isSet(tray_option) && parser.isSet(no_tray_option)) {
+      throw BadValue("--tray and --no-tray cannot be used together");
+    }
+    for (const QCommandLineOption* tray : {&tray_option, &no_tray_option}) {
+      for (const QCommandLineOption* other : {&terminal_option, &record_option}) {
+        if (parser.isSet(*tray) && parser.isSet(*other)) {
+          throw BadValue("--" + tray->names().first().toStdString() + " and --" +
+                         other->names().first().toStdString() + " cannot be used together");
+        }
+      }
+    }
+    if (parser.isSet(tray_option)) {
+      options.tray = LaunchOptions::Tray::kOnly;
+      options.output_given = true;  // the desktop, even where the default would be the terminal
+    }
+    if (parser.isSet(no_tray_option)) options.tray = LaunchOptions::Tray::kOff;
     if (parser.isSet(frames_option) && parser.isSet(seconds_option)) {
       throw BadValue("--frames and --seconds cannot be used together");
     }

@@ -26,6 +26,10 @@ struct LaunchOptions {
   // decides.
   bool output_given = false;
   RecordOptions record;  // for kRecord
+  // wiring: tray. For kDesktop: a tray icon beside the window (the default), the tray icon alone
+  // (--tray), or no tray icon (--no-tray).
+  enum class Tray { kAlongside, kOnly, kOff };
+  Tray tray = Tray::kAlongside;
 };
 
 // Either options to run with, or an exit: text for stdout (help, version) or stderr (usage error).

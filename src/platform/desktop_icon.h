@@ -5,12 +5,16 @@
 #include <QBackingStore>
 #include <QImage>
 #include <QWindow>
+#include <functional>
+#include <memory>
 
 #include "platform/pixel_conversion.h"
 #include "platform/qt_icon_platform.h"
 #include "platform/x11_window_icon.h"
 
 namespace fracticon::platform {
+
+class TrayIcon;  // wiring: tray
 
 // The frame at an integer scale, nearest-neighbour, centred, laid premultiplied "over" a dark
 // background as a dock would show it. The pixels are written straight into the window's backing
@@ -28,11 +32,16 @@ class PreviewWindow : public QWindow {
   // The frame's rectangle in the window at the current size.
   QRect frame_rect() const;
 
+  // Asked when the user closes the window (close button, Esc, q): true hides it instead, as while
+  // a tray icon can bring it back.
+  std::function<bool()> hide_on_close;  // wiring: tray
+
  protected:
   bool event(QEvent* event) override;
   void exposeEvent(QExposeEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   // Draws the background where `whole` and the frame, then hands the pixels to the window system.
@@ -45,7 +54,18 @@ class PreviewWindow : public QWindow {
 
 class DesktopIcon : public QtIconPlatform {
  public:
-  DesktopIcon();
+  // wiring: tray
+  struct Options {
+    bool tray = false;            // also a tray icon (StatusNotifierItem)
+    bool window_at_start = true;  // false: only the tray icon until the user opens the preview
+  };
+
+  DesktopIcon();  // the window and its icon alone
+  explicit DesktopIcon(Options options);
+  ~DesktopIcon() override;
+
+  // The tray icon, when asked for.
+  TrayIcon* tray() { return tray_.get(); }  // wiring: tray
 
  protected:
   void show_frame(const QImage& frame) override;
@@ -58,8 +78,12 @@ class DesktopIcon : public QtIconPlatform {
            (0xFF000000u | composite_over(rgba, PreviewWindow::kBackground));
   }
 
+  void show_preview(bool shown);
+
+  Options options_;
   PreviewWindow window_;
   X11WindowIcon x11_icon_{window_};
+  std::unique_ptr<TrayIcon> tray_;  // wiring: tray
   RememberedConversion<std::uint64_t (*)(const std::uint8_t*)> convert_{icon_and_preview};
 };
 
