@@ -8,8 +8,8 @@
 namespace fracticon::platform {
 
 // Box filter from `in_side` x `in_side` premultiplied R, G, B, A pixels down to `out_side` x
-// `out_side` (out_side <= in_side): every output pixel is the area-weighted mean of the input it
-// covers, rounded, each channel on its own, so colour above alpha survives as it is.
+// `out_side` (out_side <= in_side <= 257): every output pixel is the area-weighted mean of the
+// input it covers, rounded, each channel on its own, so colour above alpha survives as it is.
 void downscale_premultiplied(const std::uint8_t* in, int in_side, std::uint8_t* out, int out_side);
 
 // The same, ending in straight-alpha 0xAARRGGBB words (to_straight_argb of every scaled pixel).

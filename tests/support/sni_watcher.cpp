@@ -52,10 +52,11 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 
 TestWatcher::TestWatcher(const QString& address)
     : name_(next_connection_name()), bus_(QDBusConnection::connectToBus(address, name_)) {
-  ok_ = bus_.isConnected() &&
-        bus_.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
-                            QDBusConnection::ExportAllSlots) &&
-        bus_.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+  ok_ =
+      bus_.isConnected() &&
+      bus_.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
+                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) &&
+      bus_.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
 }
 
 TestWatcher::~TestWatcher() {

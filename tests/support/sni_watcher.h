@@ -35,6 +35,9 @@ struct MenuEntry {
 class TestWatcher : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+  // What items ask before they register (some only register where a host is said to be).
+  Q_PROPERTY(bool IsStatusNotifierHostRegistered READ host_registered)
+  Q_PROPERTY(int ProtocolVersion READ protocol_version)
 
  public:
   // Connects to the bus at `address` on a connection of its own and owns the watcher's name there.
@@ -42,6 +45,8 @@ class TestWatcher : public QObject, protected QDBusContext {
   ~TestWatcher() override;
 
   bool ok() const { return ok_; }
+  bool host_registered() const { return true; }
+  int protocol_version() const { return 0; }
   int registrations() const { return registrations_; }
   int new_icons() const { return new_icons_; }
 
