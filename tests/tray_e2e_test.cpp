@@ -177,6 +177,7 @@ TEST_F(TrayTest, RegistersAndOffersEachFrameInTheWindowIconsColours) {
   ASSERT_TRUE(watcher.ok());
   auto app = session_->fracticon({});
   ASSERT_TRUE(wait_for_registration(watcher)) << "no RegisterStatusNotifierItem call";
+  EXPECT_GT(watcher.entries_at_registration(), 0) << "registered before it had an icon";
 
   const QVariantMap properties = watcher.item_properties();
   EXPECT_EQ(properties.value("Id").toString(), "fracticon");

@@ -135,6 +135,12 @@ TrayIcon::~TrayIcon() {
 }
 
 void TrayIcon::register_with_watcher() {
+  // A host reads the icon as soon as the item registers: wait for the first frame, so that no host
+  // ever sees an item without one.
+  if (!have_frame_) {
+    register_on_first_frame_ = true;
+    return;
+  }
   QDBusMessage call = QDBusMessage::createMethodCall(
       QString::fromLatin1(kWatcher), QString::fromLatin1(kWatcherPath),
       QString::fromLatin1(kWatcher), QStringLiteral("RegisterStatusNotifierItem"));
@@ -160,6 +166,10 @@ void TrayIcon::show_frame(const std::uint32_t* straight_argb,
   std::memcpy(premultiplied_.data(), premultiplied_rgba, premultiplied_.size());
   have_frame_ = true;
   ++frame_number_;
+  if (register_on_first_frame_) {
+    register_on_first_frame_ = false;
+    register_with_watcher();
+  }
   if (!registered_) return;
   bus_->send(QDBusMessage::createSignal(QString::fromLatin1(kItemPath),
                                         QString::fromLatin1(kItemInterface),

@@ -73,6 +73,7 @@ class TrayIcon : public QDBusVirtualObject {
   std::vector<std::uint32_t> straight_;
   std::vector<std::uint8_t> premultiplied_;
   bool have_frame_ = false;
+  bool register_on_first_frame_ = false;
   std::uint64_t frame_number_ = 0;
   std::uint64_t built_frame_ = ~std::uint64_t{0};
   QVariant built_pixmap_;

@@ -69,6 +69,7 @@ void TestWatcher::RegisterStatusNotifierItem(const QString& service) {
   item_ = service.startsWith(QLatin1Char('/')) ? message().service() : service;
   bus_.connect(item_, QString::fromLatin1(kItemPath), QString::fromLatin1(kItemInterface),
                QStringLiteral("NewIcon"), this, SLOT(new_icon()));
+  entries_at_registration_ = static_cast<int>(icon_pixmap().size());
 }
 
 QVariantMap TestWatcher::item_properties() {

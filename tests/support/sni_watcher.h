@@ -49,6 +49,8 @@ class TestWatcher : public QObject, protected QDBusContext {
   int protocol_version() const { return 0; }
   int registrations() const { return registrations_; }
   int new_icons() const { return new_icons_; }
+  // How many IconPixmap entries the item had when it registered (a host reads them at once).
+  int entries_at_registration() const { return entries_at_registration_; }
 
   // The last registered item: its properties, its icon, its methods and its menu.
   QVariantMap item_properties();
@@ -69,6 +71,7 @@ class TestWatcher : public QObject, protected QDBusContext {
   bool ok_ = false;
   int registrations_ = 0;
   int new_icons_ = 0;
+  int entries_at_registration_ = -1;
   QString item_;
   QString menu_path_;
 };
