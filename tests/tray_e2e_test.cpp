@@ -345,6 +345,29 @@ TEST_F(TrayTest, TrayOnlyStartsWithoutAWindowAndOpensThePreviewFromTheTray) {
   EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
 }
 
+// The tray icon is D-Bus only: with no display at all, on Qt's offscreen platform, it works alike.
+TEST_F(TrayTest, TrayOnlyNeedsNoDisplay) {
+  TestWatcher watcher(QString::fromStdString(session_->address));
+  ASSERT_TRUE(watcher.ok());
+  std::vector<std::string> env = session_->env();
+  env.push_back("DISPLAY=");  // the last one counts
+  Subprocess app({FRACTICON_BINARY, "--tray"}, env, -1, "/dev/null");
+  ASSERT_TRUE(wait_for_registration(watcher));
+  ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 5; }, 5s));
+  std::set<std::vector<std::uint32_t>> frames;
+  for (int read = 0; read < 3; ++read) {
+    for (const IconEntry& entry : watcher.icon_pixmap()) {
+      if (entry.width == kSide) frames.insert(entry.argb);
+    }
+    spin_until([] { return false; }, 150ms);
+  }
+  EXPECT_GE(frames.size(), 2u) << "the tray icon stood still";
+  EXPECT_TRUE(watcher.call_item("Activate", {0, 0}));
+  EXPECT_EQ(app.wait_for(200ms), std::nullopt) << "showing the preview without a display ended it";
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_for(3s), std::optional<int>(0));
+}
+
 TEST_F(TrayTest, NoTrayNeverRegisters) {
   TestWatcher watcher(QString::fromStdString(session_->address));
   ASSERT_TRUE(watcher.ok());
