@@ -32,8 +32,8 @@ class TrayIcon : public QDBusVirtualObject {
     std::function<void(bool)> registered_changed;
   };
 
-  // Publishes the item on the session bus and registers it with the tray host's watcher, now if
-  // one is on the bus and again whenever a watcher (re)appears.
+  // Publishes the item on the session bus and registers it with the tray host's watcher once the
+  // first frame is in, and again whenever a watcher (re)appears.
   explicit TrayIcon(Actions actions);
   ~TrayIcon() override;
   TrayIcon(const TrayIcon&) = delete;
