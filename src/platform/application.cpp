@@ -19,6 +19,7 @@
 #include "platform/qt_start_messages.h"
 #include "platform/recorder.h"
 #include "platform/terminal_view.h"
+#include "platform/tray_icon.h"
 #include "platform/unix_signals.h"
 
 namespace fracticon::platform {
@@ -52,6 +53,7 @@ struct Application::State {
   std::unique_ptr<QGuiApplication> qt;
   std::unique_ptr<QtIconPlatform> output;
   Recorder* recorder = nullptr;  // the output, when recording
+  TrayIcon* tray = nullptr;      // the desktop's tray icon, when it has one
   std::unique_ptr<FrameDriver> driver;
 };
 
@@ -98,10 +100,14 @@ Application::Application(int argc, char** argv) : state_(std::make_unique<State>
   try {
     switch (plan.sink) {
       case Sink::kDesktop:
-      case Sink::kTray:
-        state.output = std::make_unique<DesktopIcon>();
+      case Sink::kTray: {
+        auto desktop = std::make_unique<DesktopIcon>(
+            DesktopIcon::Options{plan.tray_icon, plan.sink != Sink::kTray});
+        state.tray = desktop->tray();
+        state.output = std::move(desktop);
         state.driver = live_frame_driver();
         break;
+      }
       case Sink::kTerminal:
         state.output = std::make_unique<TerminalView>(plan.half_blocks ? TerminalStyle::kHalfBlocks
                                                                         : TerminalStyle::kSpaces);
@@ -122,7 +128,22 @@ Application::Application(int argc, char** argv) : state_(std::make_unique<State>
     return;
   }
 
-  // 7. Quit signals, including any that came during start-up, end the run through the driver.
+  // 7. Tray only: a tray must take the icon, at once or within a moment of starting itself.
+  if (plan.wait_for_tray) {
+    TrayIcon* tray = state.tray;
+    if (!tray->on_bus()) {
+      say("--tray needs the session D-Bus, and there is none (DBUS_SESSION_BUS_ADDRESS)");
+      exit_status_ = 1;
+      return;
+    }
+    QTimer::singleShot(2000, state.qt.get(), [tray] {
+      if (tray->registered()) return;
+      say(kNoTrayMessage);
+      QCoreApplication::exit(1);
+    });
+  }
+
+  // 8. Quit signals, including any that came during start-up, end the run through the driver.
   FrameDriver* driver = state.driver.get();
   deliver_quit_signals([driver] { driver->quit(); });
   if (!signals_caught) say("warning: cannot catch termination signals");

@@ -1,5 +1,7 @@
 #include "platform/desktop_icon.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QExposeEvent>
 #include <QIcon>
 #include <QKeyEvent>
@@ -11,6 +13,7 @@
 #include <cstring>
 
 #include "renderer/composer.h"
+#include "platform/tray_icon.h"
 #include "renderer/pixels.h"
 
 namespace fracticon::platform {
@@ -114,14 +117,47 @@ void PreviewWindow::keyPressEvent(QKeyEvent* event) {
   QWindow::keyPressEvent(event);
 }
 
-DesktopIcon::DesktopIcon() {
-  // The window is shown with its icon already set: some desktops read the icon only once, when the
-  // window appears. The picture is the Julia layer of the clock's first tick (no text shows then),
-  // made without reading the clock, so the clock still starts at the first frame.
+void PreviewWindow::closeEvent(QCloseEvent* event) {
+  if (hide_on_close && hide_on_close()) {
+    event->ignore();
+    hide();
+    return;
+  }
+  QWindow::closeEvent(event);
+}
+
+DesktopIcon::DesktopIcon(Options options) : options_(options) {
+  if (options_.tray) {
+    tray_ = std::make_unique<TrayIcon>(TrayIcon::Actions{
+        [this] { return window_.isVisible(); }, [this](bool shown) { show_preview(shown); },
+        [] { QCoreApplication::exit(0); }, nullptr});
+    // Tray only: the tray brings the preview back even while its host is away. Else only while
+    // the icon is in a tray; without one, closing the preview still ends the program.
+    window_.hide_on_close = [this] { return !options_.window_at_start || tray_->registered(); };
+    QObject::connect(&window_, &QWindow::visibleChanged, &window_,
+                     [this] { tray_->preview_shown_changed(); });
+  }
+  // The window gets its icon before it is first shown: some desktops read the icon only once,
+  // when the window appears. The picture is the Julia layer of the clock's first tick (no text
+  // shows then), made without reading the clock, so the clock still starts at the first frame.
   QImage first(kIconSide, kIconSide, QImage::Format_RGBA8888_Premultiplied);
   draw_julia_layer_at(55200, first.bits());  // the clock's first reading
   show_frame(first);
-  window_.show();
+  if (options_.window_at_start) window_.show();
+}
+
+DesktopIcon::DesktopIcon() : DesktopIcon(Options{}) {}
+
+DesktopIcon::~DesktopIcon() = default;
+
+void DesktopIcon::show_preview(bool shown) {
+  if (shown) {
+    window_.show();
+    window_.raise();
+    window_.requestActivate();
+  } else {
+    window_.hide();
+  }
 }
 
 void DesktopIcon::show_frame(const QImage& frame) {
@@ -142,9 +178,10 @@ void DesktopIcon::show_frame(const QImage& frame) {
     icon[i] = static_cast<std::uint32_t>(both >> 32);
     preview[i] = static_cast<std::uint32_t>(both);
   }
+  if (tray_) tray_->show_frame(icon, in);
   if (x11_icon_.available()) {
     x11_icon_.set();
-  } else {
+  } else if (options_.window_at_start) {  // tray only: no window icon off X11
     // NoFormatConversion keeps the straight ARGB as it is: a premultiplied copy would round away
     // the colours of the faint pixels.
     window_.setIcon(QIcon(QPixmap::fromImage(std::move(straight), Qt::NoFormatConversion)));

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QWindow>
+#include <functional>
+#include <memory>
 
 #include "platform/pixel_conversion.h"
 #include "platform/qt_icon_platform.h"
@@ -14,6 +16,7 @@
 
 namespace fracticon::platform {
 
+class TrayIcon;
 // The frame at an integer scale, nearest-neighbour, centred, laid premultiplied "over" a dark
 // background as a dock would show it. The pixels are written straight into the window's backing
 // store: this runs 20 times a second for as long as the program runs.
@@ -30,11 +33,15 @@ class PreviewWindow : public QWindow {
   // The frame's rectangle in the window at the current size.
   QRect frame_rect() const;
 
+  // Asked when the user closes the window (close button, Esc, q): true hides it instead, as while
+  // a tray icon can bring it back.
+  std::function<bool()> hide_on_close;
  protected:
   bool event(QEvent* event) override;
   void exposeEvent(QExposeEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   // Draws the background where `whole` and the frame, then hands the pixels to the window system.
@@ -48,8 +55,17 @@ class PreviewWindow : public QWindow {
 
 class DesktopIcon : public QtIconPlatform {
  public:
-  DesktopIcon();
+  struct Options {
+    bool tray = false;            // also a tray icon (StatusNotifierItem)
+    bool window_at_start = true;  // false: only the tray icon until the user opens the preview
+  };
 
+  DesktopIcon();  // the window and its icon alone
+  explicit DesktopIcon(Options options);
+  ~DesktopIcon() override;
+
+  // The tray icon, when asked for.
+  TrayIcon* tray() { return tray_.get(); }
  protected:
   void show_frame(const QImage& frame) override;
 
@@ -61,10 +77,14 @@ class DesktopIcon : public QtIconPlatform {
            (0xFF000000u | composite_over(rgba, PreviewWindow::kBackground));
   }
 
+  void show_preview(bool shown);
+
+  Options options_;
   PreviewWindow window_;
   X11WindowIcon x11_icon_{window_};
   // A window destroyed from outside ends the program as closing it does.
   X11DestroyWatch destroy_watch_{window_, [] { QCoreApplication::exit(0); }};
+  std::unique_ptr<TrayIcon> tray_;
   RememberedConversion<std::uint64_t (*)(const std::uint8_t*)> convert_{icon_and_preview};
 };
 

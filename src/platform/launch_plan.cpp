@@ -26,8 +26,8 @@ bool starts_with(std::string_view text, std::string_view start) {
 }  // namespace
 
 const char kNoTrayMessage[] =
-    "no system tray is running (no StatusNotifierItem host on the session bus and no X11 tray); "
-    "start without --tray for the window icon";
+    "no system tray took the icon within 2 s (no StatusNotifierItem watcher on the session bus); "
+    "run without --tray to see the icon in a window";
 
 LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts) {
   const bool has_x11 = !facts.display.empty();
@@ -61,16 +61,10 @@ LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts) {
       plan.tray_icon = options.tray_icon;
       break;
     case Sink::kTray:
-      // The tray icon is D-Bus (or X11) only; the preview window needs a display of either kind.
+      // The tray icon is D-Bus only, so it needs no display; the preview window opens on
+      // whichever display there is (none: the tray icon alone).
       if (facts.qt_platform.empty()) {
-        if (has_x11) {
-          plan.qt_platform = "xcb";
-        } else if (has_wayland) {
-          plan.qt_platform = "wayland";
-        } else {
-          return end_with(
-              "--tray needs a desktop session (neither DISPLAY nor WAYLAND_DISPLAY is set)", 1);
-        }
+        plan.qt_platform = has_x11 ? "xcb" : has_wayland ? "wayland" : "offscreen";
       }
       plan.tray_icon = true;
       plan.wait_for_tray = true;

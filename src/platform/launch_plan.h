@@ -35,7 +35,7 @@ struct LaunchPlan {
   std::string qt_platform;
 
   // Desktop: offer the tray icon too, where a tray runs. Tray: wait (briefly) for a tray to
-  // appear, and end with tray_missing if none does.
+  // take the icon, and end with kNoTrayMessage if none does.
   bool tray_icon = false;
   bool wait_for_tray = false;
 

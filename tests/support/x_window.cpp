@@ -1,6 +1,8 @@
 #include "support/x_window.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace fracticon::testing {
 
@@ -28,12 +30,47 @@ bool destroy_window(const std::string& display, unsigned long window) {
   return true;
 }
 
-int screen_depth(const std::string& display) {
+std::vector<std::uint32_t> read_window_icon(const std::string& display, unsigned long window) {
+  std::vector<std::uint32_t> icon;
   Display* dpy = XOpenDisplay(display.c_str());
-  if (dpy == nullptr) return 0;
-  const int depth = DefaultDepth(dpy, DefaultScreen(dpy));
+  if (dpy == nullptr) return icon;
+  Atom type;
+  int format;
+  unsigned long count, left;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_ICON", False), 0, 1 << 20, False,
+                         XA_CARDINAL, &type, &format, &count, &left, &data) == Success &&
+      data != nullptr && format == 32) {
+    const auto* values = reinterpret_cast<const unsigned long*>(data);  // format 32 comes as longs
+    for (unsigned long i = 0; i < count; ++i) icon.push_back(static_cast<std::uint32_t>(values[i]));
+  }
+  if (data != nullptr) XFree(data);
   XCloseDisplay(dpy);
-  return depth;
+  return icon;
+}
+
+bool is_viewable(const std::string& display, unsigned long window) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return false;
+  XWindowAttributes attributes{};
+  const bool viewable =
+      XGetWindowAttributes(dpy, window, &attributes) != 0 && attributes.map_state == IsViewable;
+  XCloseDisplay(dpy);
+  return viewable;
+}
+
+std::vector<char> grab_screen(const std::string& display, int x, int y, int width, int height) {
+  std::vector<char> pixels;
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return pixels;
+  XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (image != nullptr) {
+    pixels.assign(image->data, image->data + image->bytes_per_line * image->height);
+    XDestroyImage(image);
+  }
+  XCloseDisplay(dpy);
+  return pixels;
 }
 
 }  // namespace fracticon::testing

@@ -1,7 +1,9 @@
 // Talking to a window directly over X11, as a window manager would.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fracticon::testing {
 
@@ -13,7 +15,14 @@ bool ask_window_to_close(const std::string& display, unsigned long window);
 // when the display cannot be opened.
 bool destroy_window(const std::string& display, unsigned long window);
 
-// The depth of the root window of `display`'s first screen, or 0 when it cannot be opened.
-int screen_depth(const std::string& display);
+// _NET_WM_ICON of `window` as 32-bit values (width, height, 0xAARRGGBB words...); empty when the
+// display cannot be opened or the window has none.
+std::vector<std::uint32_t> read_window_icon(const std::string& display, unsigned long window);
+
+// Whether `window` is mapped and viewable.
+bool is_viewable(const std::string& display, unsigned long window);
+
+// The root window's pixels in the rectangle, row by row, as the server gives them.
+std::vector<char> grab_screen(const std::string& display, int x, int y, int width, int height);
 
 }  // namespace fracticon::testing

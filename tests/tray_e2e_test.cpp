@@ -1,0 +1,475 @@
+// fracticon's tray icon as a tray host sees it: on a private X server and a private session bus,
+// a test watcher of our own (and, once, a real panel) takes the registration and reads the item.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "support/sni_watcher.h"
+#include "support/subprocess.h"
+#include "support/x_server.h"
+#include "support/x_window.h"
+
+namespace fracticon {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::IconEntry;
+using testing::spin_until;
+using testing::Subprocess;
+using testing::TestWatcher;
+
+constexpr int kSide = 128;
+
+// Starts `argv`, its argument `fd_option` ending in "FD" replaced by the write end of a pipe, and
+// returns the first line the program writes there (Xvfb's display number, dbus-daemon's address).
+std::string start_and_read_line(std::unique_ptr<Subprocess>& process, std::vector<std::string> argv,
+                                const std::string& fd_option,
+                                const std::vector<std::string>& env = {}) {
+  int ready[2];
+  if (::pipe(ready) != 0) return "";
+  for (auto& arg : argv) {
+    if (arg == fd_option) arg = arg.substr(0, arg.size() - 2) + std::to_string(ready[1]);
+  }
+  process = std::make_unique<Subprocess>(argv, env);  // the pipe is inherited as it is
+  ::close(ready[1]);
+  std::string line;
+  char ch;
+  while (::read(ready[0], &ch, 1) == 1 && ch != '\n') line += ch;
+  ::close(ready[0]);
+  return line;
+}
+
+// A private X server and session bus, and the folder fracticon's runtime files go to.
+struct Session {
+  std::unique_ptr<testing::XServer> x_server;
+  std::unique_ptr<Subprocess> bus;
+  std::string display, address;
+  std::filesystem::path scratch;
+
+  // `env` is given to the bus, and so to what the bus starts on demand (a panel's settings
+  // daemon reads its configuration from there).
+  bool start(const std::string& name, const std::vector<std::string>& env = {}) {
+    x_server = std::make_unique<testing::XServer>();
+    if (x_server->display().empty()) return false;
+    display = x_server->display();
+    scratch = std::filesystem::temp_directory_path() / ("fracticon-" + name + "-" + display.substr(1));
+    std::filesystem::create_directories(scratch / "runtime");
+    std::filesystem::permissions(scratch / "runtime", std::filesystem::perms::owner_all);
+    address = start_and_read_line(
+        bus, {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=FD"},
+        "--print-address=FD", env);
+    return !address.empty();
+  }
+  ~Session() {
+    bus.reset();
+    x_server.reset();
+    if (!scratch.empty()) std::filesystem::remove_all(scratch);
+  }
+
+  std::vector<std::string> env(std::vector<std::string> more = {}) const {
+    more.insert(more.end(),
+                {"DISPLAY=" + display, "XDG_RUNTIME_DIR=" + (scratch / "runtime").string(),
+                 "DBUS_SESSION_BUS_ADDRESS=" + address, "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY="});
+    return more;
+  }
+
+  std::unique_ptr<Subprocess> fracticon(const std::vector<std::string>& options,
+                                        const std::string& log = "/dev/null") const {
+    std::vector<std::string> argv{FRACTICON_BINARY};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return std::make_unique<Subprocess>(argv, env(), log);
+  }
+
+  std::vector<std::uint32_t> window_icon(unsigned long window) const {
+    return testing::read_window_icon(display, window);
+  }
+
+  // The top-level window of `pid` that carries an icon, mapped or not.
+  unsigned long icon_window(pid_t pid) const {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::istringstream windows(testing::run_and_read(
+          "DISPLAY=" + display + " xdotool search --pid " + std::to_string(pid) + " 2>/dev/null"));
+      for (unsigned long id; windows >> id;) {
+        if (window_icon(id).size() > 2) return id;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return 0;
+  }
+
+  bool mapped(unsigned long window) const { return testing::is_viewable(display, window); }
+
+  bool wait_mapped(unsigned long window, bool want) const {
+    return spin_until([&] { return mapped(window) == want; }, 5s);
+  }
+};
+
+bool wait_for_registration(const TestWatcher& watcher, int count = 1) {
+  return spin_until([&] { return watcher.registrations() >= count; }, 15s);
+}
+
+// The colour a straight-alpha word shows over black: round(c * alpha / 255) per channel, which
+// gives back the premultiplied frame's colour bytes.
+std::array<int, 3> over_black(std::uint32_t argb) {
+  const int alpha = static_cast<int>(argb >> 24);
+  std::array<int, 3> rgb{};
+  for (int c = 0; c < 3; ++c) {
+    rgb[c] = (static_cast<int>((argb >> (16 - 8 * c)) & 0xFF) * alpha + 127) / 255;
+  }
+  return rgb;
+}
+
+// The 128 x 128 icon over black, scaled to side x side by averaging the exact area each output
+// pixel covers (floating point, independent of the program's integer filter).
+std::vector<std::array<double, 3>> reference_scaled(const std::uint32_t* icon, int side) {
+  std::vector<std::array<double, 3>> out(side * side, {0, 0, 0});
+  const double step = double(kSide) / side;
+  for (int oy = 0; oy < side; ++oy) {
+    for (int ox = 0; ox < side; ++ox) {
+      for (int sy = 0; sy < kSide; ++sy) {
+        const double wy =
+            std::max(0.0, std::min(sy + 1.0, (oy + 1) * step) - std::max(double(sy), oy * step));
+        if (wy <= 0) continue;
+        for (int sx = 0; sx < kSide; ++sx) {
+          const double wx =
+              std::max(0.0, std::min(sx + 1.0, (ox + 1) * step) - std::max(double(sx), ox * step));
+          if (wx <= 0) continue;
+          const auto rgb = over_black(icon[kSide * sy + sx]);
+          for (int c = 0; c < 3; ++c) out[side * oy + ox][c] += wx * wy * rgb[c] / (step * step);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+class TrayTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    session_ = new Session;
+    ASSERT_TRUE(session_->start("tray")) << "no private X server or session bus";
+  }
+  static void TearDownTestSuite() {
+    delete session_;
+    session_ = nullptr;
+  }
+  static Session* session_;
+};
+Session* TrayTest::session_ = nullptr;
+
+TEST_F(TrayTest, RegistersAndOffersEachFrameInTheWindowIconsColours) {
+  TestWatcher watcher(QString::fromStdString(session_->address));
+  ASSERT_TRUE(watcher.ok());
+  auto app = session_->fracticon({});
+  ASSERT_TRUE(wait_for_registration(watcher)) << "no RegisterStatusNotifierItem call";
+  EXPECT_GT(watcher.entries_at_registration(), 0) << "registered before it had an icon";
+
+  const QVariantMap properties = watcher.item_properties();
+  EXPECT_EQ(properties.value("Id").toString(), "fracticon");
+  EXPECT_EQ(properties.value("Title").toString(), "fracticon");
+  EXPECT_EQ(properties.value("Category").toString(), "ApplicationStatus");
+  EXPECT_EQ(properties.value("Status").toString(), "Active");
+  EXPECT_FALSE(properties.value("IconAccessibleDesc").toString().isEmpty());
+  const auto tooltip = properties.value("ToolTip").value<QDBusArgument>();
+  QString icon_name, title, text;
+  tooltip.beginStructure();
+  tooltip >> icon_name;
+  tooltip.beginArray();
+  while (!tooltip.atEnd()) {
+    tooltip.beginStructure();
+    int w, h;
+    QByteArray bytes;
+    tooltip >> w >> h >> bytes;
+    tooltip.endStructure();
+  }
+  tooltip.endArray();
+  tooltip >> title >> text;
+  tooltip.endStructure();
+  EXPECT_EQ(title, "fracticon");
+
+  const unsigned long window = session_->icon_window(app->pid());
+  ASSERT_NE(window, 0u);
+
+  // The item's entries and the window icon at the same frame: read one, then the other, until
+  // both stand at one frame (the animation moves on every 50 ms).
+  std::vector<IconEntry> entries;
+  std::vector<std::uint32_t> icon;
+  bool same_frame = false;
+  for (int attempt = 0; attempt < 200 && !same_frame; ++attempt) {
+    spin_until([&] { return watcher.new_icons() > 0; }, 5s);
+    entries = watcher.icon_pixmap();
+    icon = session_->window_icon(window);
+    ASSERT_EQ(icon.size(), 2u + kSide * kSide);
+    for (const IconEntry& entry : entries) {
+      if (entry.width == kSide) {
+        same_frame = std::equal(entry.argb.begin(), entry.argb.end(), icon.begin() + 2);
+      }
+    }
+  }
+  ASSERT_TRUE(same_frame) << "the 128 x 128 entry never equalled the window icon";
+  bool small = false;
+  for (const IconEntry& entry : entries) {
+    SCOPED_TRACE(entry.width);
+    ASSERT_EQ(entry.width, entry.height) << "not square";
+    ASSERT_EQ(entry.argb.size(), std::size_t(entry.width) * entry.height);
+    if (entry.width == kSide) continue;
+    small |= entry.width <= 24;
+    const auto expected = reference_scaled(icon.data() + 2, entry.width);
+    int worst = 0;
+    for (std::size_t i = 0; i < entry.argb.size(); ++i) {
+      const auto got = over_black(entry.argb[i]);
+      for (int c = 0; c < 3; ++c) {
+        worst = std::max(worst, static_cast<int>(std::lround(std::abs(got[c] - expected[i][c]))));
+      }
+    }
+    EXPECT_LE(worst, 3) << "the small entry is not the frame scaled in premultiplied space";
+  }
+  EXPECT_TRUE(small) << "no entry of at most 24 px for small trays";
+
+  // Every NewIcon brings a new frame.
+  std::set<std::vector<std::uint32_t>> frames;
+  const auto end = std::chrono::steady_clock::now() + 1s;
+  int seen = watcher.new_icons();
+  while (std::chrono::steady_clock::now() < end) {
+    if (!spin_until([&] { return watcher.new_icons() > seen; }, 1s)) break;
+    seen = watcher.new_icons();
+    for (const IconEntry& entry : watcher.icon_pixmap()) {
+      if (entry.width == kSide) frames.insert(entry.argb);
+    }
+  }
+  EXPECT_GE(frames.size(), 10u) << "distinct frames read after NewIcon within one second";
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+}
+
+TEST_F(TrayTest, ActivateAndTheMenuToggleThePreviewAndQuitEndsWithZero) {
+  TestWatcher watcher(QString::fromStdString(session_->address));
+  ASSERT_TRUE(watcher.ok());
+  auto app = session_->fracticon({});
+  ASSERT_TRUE(wait_for_registration(watcher));
+  const unsigned long window = session_->icon_window(app->pid());
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->wait_mapped(window, true));
+
+  ASSERT_TRUE(watcher.call_item("Activate", {0, 0}));
+  EXPECT_TRUE(session_->wait_mapped(window, false)) << "Activate did not hide the preview";
+  ASSERT_TRUE(watcher.call_item("Activate", {0, 0}));
+  EXPECT_TRUE(session_->wait_mapped(window, true)) << "Activate did not show the preview again";
+
+  const auto entry = [&](const QString& label) {
+    for (const auto& e : watcher.menu()) {
+      if (e.label == label) return e;
+    }
+    return testing::MenuEntry{-1, {}, {}};
+  };
+  const auto show = entry("Show preview");
+  ASSERT_GE(show.id, 0) << "no \"Show preview\" in the menu";
+  EXPECT_EQ(show.properties.value("toggle-type").toString(), "checkmark");
+  EXPECT_EQ(show.properties.value("toggle-state").toInt(), 1);
+  ASSERT_TRUE(watcher.click_menu(show.id));
+  EXPECT_TRUE(session_->wait_mapped(window, false)) << "\"Show preview\" did not hide it";
+  EXPECT_TRUE(spin_until(
+      [&] { return entry("Show preview").properties.value("toggle-state").toInt() == 0; }, 5s));
+
+  // While the icon is in a tray, closing the preview only hides it.
+  ASSERT_TRUE(watcher.call_item("Activate", {0, 0}));
+  ASSERT_TRUE(session_->wait_mapped(window, true));
+  struct Way {
+    const char* name;
+    const char* key;  // nullptr: the window manager's close request
+  };
+  for (const Way& way : {Way{"Esc", "Escape"}, Way{"q", "q"}, Way{"close", nullptr}}) {
+    SCOPED_TRACE(way.name);
+    if (way.key != nullptr) {
+      testing::run_and_read("DISPLAY=" + session_->display + " xdotool windowfocus --sync " +
+                            std::to_string(window) + " key " + way.key + " 2>/dev/null");
+    } else {
+      ASSERT_TRUE(testing::ask_window_to_close(session_->display, window));
+    }
+    EXPECT_TRUE(session_->wait_mapped(window, false));
+    EXPECT_EQ(app->wait_for(200ms), std::nullopt) << "closing the preview ended the program";
+    ASSERT_TRUE(watcher.call_item("Activate", {0, 0}));
+    ASSERT_TRUE(session_->wait_mapped(window, true));
+  }
+
+  const auto quit = entry("Quit");
+  ASSERT_GE(quit.id, 0) << "no \"Quit\" in the menu";
+  ASSERT_TRUE(watcher.click_menu(quit.id));
+  EXPECT_EQ(app->wait_for(5s), std::optional<int>(0));
+}
+
+TEST_F(TrayTest, RegistersAgainWithAWatcherThatComesBack) {
+  auto app = session_->fracticon({});
+  auto first = std::make_unique<TestWatcher>(QString::fromStdString(session_->address));
+  ASSERT_TRUE(first->ok());
+  ASSERT_TRUE(wait_for_registration(*first)) << "no registration with a watcher that came later";
+  first.reset();  // the host goes away
+  spin_until([] { return false; }, 300ms);
+  TestWatcher second(QString::fromStdString(session_->address));
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(wait_for_registration(second)) << "no registration with the returning watcher";
+  EXPECT_TRUE(spin_until([&] { return second.new_icons() >= 3; }, 5s)) << "no NewIcon after it";
+  EXPECT_EQ(app->wait_for(0ms), std::nullopt) << "the host going away ended the program";
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+}
+
+TEST_F(TrayTest, TrayOnlyStartsWithoutAWindowAndOpensThePreviewFromTheTray) {
+  TestWatcher watcher(QString::fromStdString(session_->address));
+  ASSERT_TRUE(watcher.ok());
+  auto app = session_->fracticon({"--tray"});
+  ASSERT_TRUE(wait_for_registration(watcher));
+  const unsigned long window = session_->icon_window(app->pid());
+  ASSERT_NE(window, 0u);
+  spin_until([] { return false; }, 300ms);
+  EXPECT_FALSE(session_->mapped(window)) << "--tray showed a window at start";
+  ASSERT_TRUE(watcher.call_item("Activate", {0, 0}));
+  EXPECT_TRUE(session_->wait_mapped(window, true));
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+}
+
+// The tray icon is D-Bus only: with no display at all, on Qt's offscreen platform, it works alike.
+TEST_F(TrayTest, TrayOnlyNeedsNoDisplay) {
+  TestWatcher watcher(QString::fromStdString(session_->address));
+  ASSERT_TRUE(watcher.ok());
+  std::vector<std::string> env = session_->env();
+  env.push_back("DISPLAY=");  // the last one counts
+  Subprocess app({FRACTICON_BINARY, "--tray"}, env, "/dev/null");
+  ASSERT_TRUE(wait_for_registration(watcher));
+  ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 5; }, 5s));
+  std::set<std::vector<std::uint32_t>> frames;
+  for (int read = 0; read < 3; ++read) {
+    for (const IconEntry& entry : watcher.icon_pixmap()) {
+      if (entry.width == kSide) frames.insert(entry.argb);
+    }
+    spin_until([] { return false; }, 150ms);
+  }
+  EXPECT_GE(frames.size(), 2u) << "the tray icon stood still";
+  EXPECT_TRUE(watcher.call_item("Activate", {0, 0}));
+  EXPECT_EQ(app.wait_for(200ms), std::nullopt) << "showing the preview without a display ended it";
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_for(3s), std::optional<int>(0));
+}
+
+TEST_F(TrayTest, NoTrayNeverRegisters) {
+  TestWatcher watcher(QString::fromStdString(session_->address));
+  ASSERT_TRUE(watcher.ok());
+  auto app = session_->fracticon({"--no-tray"});
+  ASSERT_NE(session_->icon_window(app->pid()), 0u);
+  // The window icon is up, so a tray icon would have registered by now; give it a second more.
+  spin_until([] { return false; }, 1s);
+  EXPECT_EQ(watcher.registrations(), 0);
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+}
+
+TEST_F(TrayTest, TrayOnlyWithoutAHostEndsWithStatusOneAndOneLine) {
+  struct Case {
+    const char* name;
+    std::string bus;  // DBUS_SESSION_BUS_ADDRESS
+  };
+  const Case cases[] = {{"a bus without a watcher", session_->address},
+                        {"no bus", "unix:path=" + (session_->scratch / "no-bus").string()}};
+  const std::string log = (session_->scratch / "no-host.log").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> env = session_->env();
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + c.bus);  // the last one counts
+    Subprocess app({FRACTICON_BINARY, "--tray"}, env, log);
+    EXPECT_EQ(app.wait_for(10s), std::optional<int>(1));
+    const std::string output = testing::read_file(log);
+    EXPECT_EQ(output.rfind("fracticon: ", 0), 0u) << output;
+    EXPECT_NE(output.find("tray"), std::string::npos) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+  }
+}
+
+// The real thing: xfce4-panel with only its system tray, its settings in a private home.
+TEST(TrayHost, XfcePanelShowsTheLiveFrame) {
+  if (testing::run_and_read("command -v xfce4-panel").empty()) {
+    GTEST_SKIP() << "xfce4-panel is not installed (package xfce4-panel)";
+  }
+  const std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("fracticon-xfce-" + std::to_string(::getpid()));
+  const std::filesystem::path channels = home / ".config/xfce4/xfconf/xfce-perchannel-xml";
+  std::filesystem::create_directories(channels);
+  std::filesystem::copy_file(XFCE_PANEL_CONFIG, channels / "xfce4-panel.xml");
+  const std::vector<std::string> private_home{
+      "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+      "XDG_CACHE_HOME=" + (home / ".cache").string(),
+      "XDG_DATA_HOME=" + (home / ".local/share").string(), "NO_AT_BRIDGE=1"};
+  struct RemoveHome {
+    std::filesystem::path path;
+    ~RemoveHome() { std::filesystem::remove_all(path); }
+  } remove_home{home};
+  Session session;
+  ASSERT_TRUE(session.start("xfce", private_home));
+
+  auto panel = std::make_unique<Subprocess>(
+      std::vector<std::string>{"xfce4-panel", "--disable-wm-check"}, session.env(private_home),
+      (session.scratch / "panel.log").string());
+  // The systray plugin is the watcher: once it owns the name, the tray is up.
+  const QString address = QString::fromStdString(session.address);
+  QDBusConnection bus = QDBusConnection::connectToBus(address, "xfce-check");
+  const bool up =
+      spin_until(
+          [&] {
+            return bus.interface()->isServiceRegistered("org.kde.StatusNotifierWatcher").value() ||
+                   panel->wait_for(0ms).has_value();
+          },
+          20s) &&
+      !panel->wait_for(0ms).has_value();
+  QDBusConnection::disconnectFromBus("xfce-check");
+  if (!up) {
+    GTEST_SKIP() << "xfce4-panel did not start a tray here: "
+                 << testing::read_file((session.scratch / "panel.log").string());
+  }
+
+  // The panel's strip along the top of the screen.
+  const auto strip = [&] { return testing::grab_screen(session.display, 0, 0, 1024, 40); };
+  spin_until([] { return false; }, 1s);
+  const auto empty = strip();
+  spin_until([] { return false; }, 500ms);
+  ASSERT_EQ(strip(), empty) << "the empty panel changes by itself; nothing to tell from it";
+
+  auto app = session.fracticon({"--tray"}, (session.scratch / "fracticon.log").string());
+  ASSERT_TRUE(spin_until([&] { return strip() != empty; }, 15s))
+      << "no tray icon appeared in the panel";
+  std::set<std::vector<char>> seen;
+  const auto end = std::chrono::steady_clock::now() + 1s;
+  while (std::chrono::steady_clock::now() < end) {
+    seen.insert(strip());
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GE(seen.size(), 3u) << "the tray icon did not change over a second";
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+  panel->signal(SIGTERM);
+  panel->wait_for(3s);
+}
+
+}  // namespace
+}  // namespace fracticon
+
+int main(int argc, char** argv) {
+  // The test watchers speak D-Bus through Qt, which needs an application object; no display.
+  QCoreApplication qt(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
