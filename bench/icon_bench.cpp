@@ -2,6 +2,8 @@
 // the icon, and the whole hand-over (conversion, QWindow::setIcon, the preview) that follows each
 // composed frame. On X11 the icon goes through X11WindowIcon instead of QWindow::setIcon.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QGuiApplication>
 #include <cstdlib>
@@ -86,6 +88,25 @@ void BM_MessWithIconText(benchmark::State& state) {
   tbp = tbbir.data();
 }
 BENCHMARK(BM_MessWithIconText);
+
+// What the recorder adds to the composer for a raw frame at least: one write of 65,536 bytes, here
+// to /dev/null as scripts/bench records.
+void BM_WriteFrame(benchmark::State& state) {
+  const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    state.SkipWithError("cannot open /dev/null");
+    return;
+  }
+  const std::vector<std::uint8_t> frame = composed_frame();
+  for (auto _ : state) {
+    if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
+      state.SkipWithError("short write");
+      break;
+    }
+  }
+  ::close(fd);
+}
+BENCHMARK(BM_WriteFrame);
 
 void BM_DesktopHandOver(benchmark::State& state) {
   const std::vector<std::uint8_t> frame = composed_frame();

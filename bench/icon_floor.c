@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
       uint64_t expirations;
       if (read(timer, &expirations, sizeof expirations) != sizeof expirations) continue;
       ++frame;
-      for (int i = 0; i < kSide * kSide; ++i) icon[2 + i] = 0x80000000u | (frame * 2654435761u + (uint32_t)i);
+      for (int i = 0; i < kSide * kSide; ++i)
+        icon[2 + i] = 0x80000000u | (frame * 2654435761u + (uint32_t)i);
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, icon_atom, XCB_ATOM_CARDINAL, 32,
                           kWords, icon);
       xcb_flush(c);

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared set-up for scripts/run, scripts/test and scripts/bench; meant to be sourced.
 # Installs the missing Debian packages listed in scripts/packages.txt, then offers
 # fracticon_build DIR TYPE [CMAKE_ARGS...] to configure and build with CMake.
