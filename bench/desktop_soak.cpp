@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     if (frame + 1 == 1000) after_first_thousand = resident_kib();
   }
   const long after_all = resident_kib();
-  std::printf("rss_kib_after_1000 %ld\nrss_kib_after_%ld %ld\ngrowth_kib %ld\n", after_first_thousand,
-              frames, after_all, after_all - after_first_thousand);
+  std::printf("rss_kib_after_1000 %ld\nrss_kib_after_%ld %ld\ngrowth_kib %ld\n",
+              after_first_thousand, frames, after_all, after_all - after_first_thousand);
   return 0;
 }

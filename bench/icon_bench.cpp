@@ -2,6 +2,8 @@
 // the icon, and the whole hand-over (conversion, QWindow::setIcon, the preview) that follows each
 // composed frame. On X11 the icon goes through X11WindowIcon instead of QWindow::setIcon.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QGuiApplication>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "bench_clock.h"
 #include "platform/desktop_icon.h"
 #include "platform/pixel_conversion.h"
+#include "platform/qt_icon_platform.h"
 #include "renderer/composer.h"
 #include "renderer/julia.h"
 #include "renderer/pixels.h"
@@ -52,6 +55,58 @@ void BM_StraightIconConversionUncached(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StraightIconConversionUncached);
+
+// The whole composer with the real scroll text drawn by Qt's fonts, at ticks from 80000 3 ms apart:
+// one turn of the Julia constant, with text in all 126 scroller columns throughout (text columns
+// 619 to 870).
+void BM_MessWithIconText(benchmark::State& state) {
+  class Discard : public platform::QtIconPlatform {
+   protected:
+    void show_frame(const QImage& frame) override { benchmark::DoNotOptimize(frame.constBits()); }
+  };
+  const std::vector<std::uint8_t> all_ink = tbbir;
+  textbuf.reset();
+  tbbir.clear();
+  tbp = nullptr;
+  Discard platform;
+  constexpr std::int32_t kFirstTick = 80000;
+  constexpr int kFrames = 1024;
+  set_tick(kFirstTick);
+  MessWithIcon(platform);  // the one-time text set-up stays out of the timing
+  if (tbp == nullptr) {
+    state.SkipWithError("no font could draw the scroll text");
+  } else {
+    int frame = 0;
+    for (auto _ : state) {
+      set_tick(kFirstTick + 3 * frame);
+      MessWithIcon(platform);
+      frame = frame + 1 == kFrames ? 0 : frame + 1;
+    }
+  }
+  textbuf.reset();
+  tbbir = all_ink;
+  tbp = tbbir.data();
+}
+BENCHMARK(BM_MessWithIconText);
+
+// What the recorder adds to the composer for a raw frame at least: one write of 65,536 bytes, here
+// to /dev/null as scripts/bench records.
+void BM_WriteFrame(benchmark::State& state) {
+  const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    state.SkipWithError("cannot open /dev/null");
+    return;
+  }
+  const std::vector<std::uint8_t> frame = composed_frame();
+  for (auto _ : state) {
+    if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
+      state.SkipWithError("short write");
+      break;
+    }
+  }
+  ::close(fd);
+}
+BENCHMARK(BM_WriteFrame);
 
 void BM_DesktopHandOver(benchmark::State& state) {
   const std::vector<std::uint8_t> frame = composed_frame();

@@ -78,6 +78,7 @@ double work_share(int group) {
 void BM_JuliaField(benchmark::State& state) {
   time_field(state, julia_field);
   state.counters["work_share_16px_groups"] = work_share(16);
+  state.counters["work_share_8px_groups"] = work_share(8);
 }
 BENCHMARK(BM_JuliaField);
 

@@ -174,6 +174,34 @@ TEST_F(DesktopTest, ALowerFrameRateReplacesTheIconLessOften) {
   EXPECT_EQ(app->wait_for(1000ms), std::optional<int>(0));
 }
 
+// Each icon change is made while Qt's connection has PropertyChange unselected on the window; the
+// selection must be back afterwards, or Qt would stop seeing the window manager's WM_STATE changes.
+TEST_F(DesktopTest, WindowKeepsItsPropertyChangeSelectionBetweenIconChanges) {
+  auto app = start_fracticon("/dev/null");
+  const std::string window = icon_window(app->pid());
+  ASSERT_FALSE(window.empty());
+  const std::vector<std::uint32_t> first = read_icon(window);
+  std::vector<std::uint32_t> later = first;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (later == first && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    later = read_icon(window);
+  }
+  ASSERT_NE(later, first) << "the icon did not change";
+  // On this bare server only Qt's connection selects events on the window, so what "someone wants"
+  // is what Qt selected.
+  const std::string events = x("xwininfo -events -id " + window);
+  const auto wanted = events.find("Someone wants these events:");
+  const auto kept = events.find("Do not propagate");
+  ASSERT_NE(wanted, std::string::npos) << events;
+  EXPECT_NE(events.substr(wanted, kept - wanted).find("PropertyChange"), std::string::npos)
+      << events;
+  EXPECT_NE(events.substr(wanted, kept - wanted).find("StructureNotify"), std::string::npos)
+      << events;
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(1000ms), std::optional<int>(0));
+}
+
 TEST_F(DesktopTest, EveryWayOutQuitsWithStatusZero) {
   struct Way {
     const char* name;

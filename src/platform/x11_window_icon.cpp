@@ -23,9 +23,28 @@ X11WindowIcon::X11WindowIcon(QWindow& window) : window_(window) {
 }
 
 void X11WindowIcon::set() {
-  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE,
-                      static_cast<xcb_window_t>(window_.winId()), icon_atom_, XCB_ATOM_CARDINAL, 32,
+  const auto window = static_cast<xcb_window_t>(window_.winId());
+  if (window != masked_window_) {
+    // The events Qt selected on the window, asked once per window.
+    xcb_get_window_attributes_reply_t* const attributes = xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, window), nullptr);
+    masked_window_ = window;
+    qt_events_ = attributes != nullptr ? attributes->your_event_mask : 0;
+    std::free(attributes);
+  }
+  // Qt selects PropertyChangeMask on its windows (it watches WM_STATE and _NET_WM_STATE), so each
+  // icon change would come back to it as a PropertyNotify: its event thread would read it and wake
+  // the main thread, only for Qt to ignore it. For the one request that changes the icon, this
+  // connection's selection goes without that mask; the window manager and the panels keep theirs
+  // and see the change. The server runs the three requests in order, one after the other.
+  const bool unselect = (qt_events_ & XCB_EVENT_MASK_PROPERTY_CHANGE) != 0;
+  if (unselect) {
+    const std::uint32_t without = qt_events_ & ~std::uint32_t{XCB_EVENT_MASK_PROPERTY_CHANGE};
+    xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &without);
+  }
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, icon_atom_, XCB_ATOM_CARDINAL, 32,
                       static_cast<std::uint32_t>(property_.size()), property_.data());
+  if (unselect) xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &qt_events_);
   xcb_flush(connection_);
 }
 

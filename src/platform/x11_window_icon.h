@@ -31,6 +31,8 @@ class X11WindowIcon {
   QWindow& window_;
   xcb_connection_t* connection_ = nullptr;
   std::uint32_t icon_atom_ = 0;
+  std::uint32_t masked_window_ = 0;  // the window whose event selection qt_events_ is
+  std::uint32_t qt_events_ = 0;      // the events Qt's connection selected on it
   std::array<std::uint32_t, 2 + kIconSide * kIconSide> property_{};
 };
 
