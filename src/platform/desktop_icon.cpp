@@ -148,7 +148,10 @@ DesktopIcon::DesktopIcon(Options options) : options_(options) {
 
 DesktopIcon::DesktopIcon() : DesktopIcon(Options{}) {}
 
-DesktopIcon::~DesktopIcon() = default;
+DesktopIcon::~DesktopIcon() {
+  // The window, destroyed after the tray icon, reports itself hidden on the way: nobody to tell.
+  QObject::disconnect(&window_, &QWindow::visibleChanged, nullptr, nullptr);
+}
 
 void DesktopIcon::show_preview(bool shown) {
   if (shown) {
