@@ -54,18 +54,23 @@ TEST(TerminalFrame, UpperPixelIsForegroundLowerIsBackgroundCentred) {
   EXPECT_EQ(out.find("\033[2J"), std::string::npos) << "cleared although the size is unchanged";
 }
 
-TEST(TerminalFrame, SmallerTerminalsAverageSquaresInPremultipliedForm) {
+// The upper-left 2 x 2 square: red, green, blue and nothing, average (64, 64, 64, 191). The square
+// below it: white covering a quarter of each of its pixels, and more light than coverage in one
+// (premultiplied colour can exceed alpha): averages to (64, 96, 64, 64).
+std::vector<std::uint8_t> two_mixed_squares() {
   auto frame = transparent_frame();
-  // The upper-left 2 x 2 square: red, green, blue and nothing, average (64, 64, 64, 191).
   store_pixel(frame.data() + icon_offset(0, 0), 0xFF0000FF);
   store_pixel(frame.data() + icon_offset(0, 1), 0x00FF00FF);
   store_pixel(frame.data() + icon_offset(1, 0), 0x0000FFFF);
-  // The square below it: white covering a quarter of each of its pixels, and more light than
-  // coverage in one (premultiplied colour can exceed alpha): averages to (64, 96, 64, 64).
   for (int row : {2, 3}) {
     for (int col : {0, 1}) store_pixel(frame.data() + icon_offset(row, col), 0x40404040);
   }
   store_pixel(frame.data() + icon_offset(3, 1), 0x40C04040);
+  return frame;
+}
+
+TEST(TerminalFrame, SmallerTerminalsAverageSquaresInPremultipliedForm) {
+  auto frame = two_mixed_squares();
   std::string out;
   append_terminal_frame(frame.data(), {100, 40}, TerminalStyle::kHalfBlocks, true, out);
   EXPECT_EQ(out.rfind("\033[0m\033[2J", 0), 0u) << "a new size starts from a cleared screen";
@@ -109,14 +114,7 @@ TEST(TerminalFrame, SpacesCarryTheAverageOfBothPixelsInPlainAscii) {
 
   // At half size a cell covers 2 x 4 pixels: those of the averaging test above average to
   // (64, 80, 64, 128).
-  frame = transparent_frame();
-  store_pixel(frame.data() + icon_offset(0, 0), 0xFF0000FF);
-  store_pixel(frame.data() + icon_offset(0, 1), 0x00FF00FF);
-  store_pixel(frame.data() + icon_offset(1, 0), 0x0000FFFF);
-  for (int row : {2, 3}) {
-    for (int col : {0, 1}) store_pixel(frame.data() + icon_offset(row, col), 0x40404040);
-  }
-  store_pixel(frame.data() + icon_offset(3, 1), 0x40C04040);
+  frame = two_mixed_squares();
   out.clear();
   append_terminal_frame(frame.data(), {64, 32}, TerminalStyle::kSpaces, false, out);
   EXPECT_EQ(out.find("\033[1;1H\033[48;2;64;80;64m "), 0u) << out.substr(0, 80);
