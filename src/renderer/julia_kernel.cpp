@@ -14,6 +14,10 @@
 // this does less than half of the seven-step work. bench/README.md has the measurements behind
 // these choices.
 //
+// On AVX2, the instruction set this is tuned on, the same algorithm is written with AVX2's own
+// intrinsics (below): each lane counts its steps inside instead of carrying a colour, and the
+// colours are looked up from the counts once per vector.
+//
 // Bit-exactness with julia_field_reference: the same single-precision operations in the same order,
 // with no fused multiply-add (the library is built with -ffp-contract=off), so every lane rounds
 // exactly as the scalar code does.
