@@ -138,10 +138,10 @@ static void JuliaFieldRows(int ci, int cr, const std::uint32_t* HWY_RESTRICT pal
   }
 }
 
-#else                 // every other instruction set: portable Highway code
+#else
 
-// The whole field. `pal` holds the eight palette words already in memory order, so a lane stores as
-// it is.
+// The whole field, portable (every instruction set but AVX2). `pal` holds the eight palette words
+// already in memory order, so a lane stores as it is.
 static void JuliaFieldRows(int ci, int cr, const std::uint32_t* HWY_RESTRICT pal,
                            std::uint8_t* pixels) {
   // At most 64 lanes, so that two vectors fit in a row.
