@@ -14,6 +14,10 @@
 // this does less than half of the seven-step work. bench/README.md has the measurements behind
 // these choices.
 //
+// On AVX2, the instruction set this is tuned on, the same algorithm is written with AVX2's own
+// intrinsics (below): each lane counts its steps inside instead of carrying a colour, and the
+// colours are looked up from the counts once per vector.
+//
 // Bit-exactness with julia_field_reference: the same single-precision operations in the same order,
 // with no fused multiply-add (the library is built with -ffp-contract=off), so every lane rounds
 // exactly as the scalar code does.
@@ -58,8 +62,86 @@ HWY_INLINE void StoreBoth(DU du, V word, int row, int first, std::uint8_t* pixel
   hn::StoreU(hn::Reverse(du, word), du, turned);
 }
 
-// The whole field. `pal` holds the eight palette words already in memory order, so a lane stores as
-// it is.
+#if HWY_TARGET == HWY_AVX2
+
+// AVX2, written with its own intrinsics (this part is compiled for AVX2 like the rest of this
+// target). The same two vectors side by side as the portable code below, but each lane counts the
+// steps it stayed inside (subtracting the all-ones mask) instead of blending in a palette word per
+// step, and the eight-entry palette is looked up once at the end by a lane permute of the counts;
+// the stop test is one vtestps. That is fewer operations on each step's path and no palette load
+// per step. bench/README.md has the measurements.
+
+struct Avx2Chain {
+  __m256 x, y, xx, yy, inside;
+  __m256i count;
+};
+
+HWY_INLINE void Avx2Step(__m256 c_re, __m256 c_im, __m256 four, Avx2Chain& z) {
+  const __m256 next_x = _mm256_add_ps(c_re, _mm256_sub_ps(z.xx, z.yy));
+  z.y = _mm256_add_ps(_mm256_mul_ps(z.y, _mm256_add_ps(z.x, z.x)), c_im);  // 2x is exactly x + x
+  z.x = next_x;
+  z.xx = _mm256_mul_ps(z.x, z.x);
+  z.yy = _mm256_mul_ps(z.y, z.y);
+  z.inside = _mm256_and_ps(z.inside, _mm256_cmp_ps(_mm256_add_ps(z.xx, z.yy), four, _CMP_LT_OQ));
+  z.count = _mm256_sub_epi32(z.count, _mm256_castps_si256(z.inside));  // +1 where still inside
+}
+
+// Stores the palette words of eight counts at (row, first) and, lanes reversed, at the pixels
+// turned through 180 degrees.
+HWY_INLINE void Avx2StoreBoth(__m256i palette, __m256i count, int row, int first,
+                              std::uint8_t* pixels) {
+  const __m256i word = _mm256_permutevar8x32_epi32(palette, count);
+  const __m256i reversed =
+      _mm256_permutevar8x32_epi32(word, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + icon_offset(row, first)), word);
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(pixels + icon_offset(kIconSide - 1 - row, kIconSide - 8 - first)),
+      reversed);
+}
+
+static void JuliaFieldRows(int ci, int cr, const std::uint32_t* HWY_RESTRICT pal,
+                           std::uint8_t* pixels) {
+  constexpr int kVectors = kIconSide / 8;
+  const __m256 c_re = _mm256_set1_ps(static_cast<float>(cr - 64) * (1.0f / 64.0f));
+  const __m256 c_im = _mm256_set1_ps(static_cast<float>(ci - 64) * (1.0f / 64.0f));
+  const __m256 four = _mm256_set1_ps(4.0f);
+  const __m256 all_inside = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  const __m256i palette = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pal));
+
+  // Starting x and x^2 of each vector of a row, the same for every row.
+  __m256 start_x[kVectors], start_xx[kVectors];
+  for (int v = 0; v < kVectors; ++v) {
+    const __m256 column = _mm256_add_ps(_mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7),
+                                        _mm256_set1_ps(static_cast<float>(8 * v)));
+    start_x[v] =
+        _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(0.03125f), column), _mm256_set1_ps(2.0f));
+    start_xx[v] = _mm256_mul_ps(start_x[v], start_x[v]);
+  }
+
+  for (int row = 0; row < kIconSide / 2; ++row) {
+    const float y_start = 2.0f - 0.03125f * static_cast<float>(row);
+    const __m256 y = _mm256_set1_ps(y_start);
+    const __m256 yy = _mm256_set1_ps(y_start * y_start);
+    for (int v = 0; v < kVectors; v += 2) {
+      Avx2Chain z0{start_x[v], y, start_xx[v], yy, all_inside, _mm256_setzero_si256()};
+      Avx2Chain z1{start_x[v + 1], y, start_xx[v + 1], yy, all_inside, _mm256_setzero_si256()};
+#pragma GCC unroll 7
+      for (int step = 1; step <= 7; ++step) {
+        Avx2Step(c_re, c_im, four, z0);
+        Avx2Step(c_re, c_im, four, z1);
+        const __m256 any_inside = _mm256_or_ps(z0.inside, z1.inside);
+        if (_mm256_testz_ps(any_inside, any_inside)) break;
+      }
+      Avx2StoreBoth(palette, z0.count, row, 8 * v, pixels);
+      Avx2StoreBoth(palette, z1.count, row, 8 * v + 8, pixels);
+    }
+  }
+}
+
+#else
+
+// The whole field, portable (every instruction set but AVX2). `pal` holds the eight palette words
+// already in memory order, so a lane stores as it is.
 static void JuliaFieldRows(int ci, int cr, const std::uint32_t* HWY_RESTRICT pal,
                            std::uint8_t* pixels) {
   // At most 64 lanes, so that two vectors fit in a row.
@@ -106,6 +188,8 @@ static void JuliaFieldRows(int ci, int cr, const std::uint32_t* HWY_RESTRICT pal
     }
   }
 }
+
+#endif  // HWY_TARGET == HWY_AVX2
 
 }  // namespace HWY_NAMESPACE
 }  // namespace fracticon
