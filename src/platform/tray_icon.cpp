@@ -108,6 +108,10 @@ TrayIcon::TrayIcon(Actions actions)
   // The name hosts know the item by; a second fracticon on the bus gets its own.
   service_ = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(::getpid());
   if (!bus_->registerService(service_)) service_ = bus_->baseService();
+  // Hosts read the item after every NewIcon. Living in Qt's D-Bus thread (where the bus interface
+  // object lives), the item answers there, in the same wake-up that read the call, instead of
+  // waking the main thread for it and the D-Bus thread once more for the reply.
+  if (QObject* bus_thread_object = bus_->interface()) moveToThread(bus_thread_object->thread());
   bus_->registerVirtualObject(QString::fromLatin1(kItemPath), this, QDBusConnection::SingleNode);
   menu_ = std::make_unique<DBusMenu>(
       *bus_, DBusMenu::Actions{actions_.preview_shown, actions_.show_preview, actions_.quit});
@@ -162,10 +166,13 @@ void TrayIcon::set_registered(bool registered) {
 void TrayIcon::show_frame(const std::uint32_t* straight_argb,
                           const std::uint8_t* premultiplied_rgba) {
   if (!bus_) return;
-  std::memcpy(straight_.data(), straight_argb, straight_.size() * sizeof straight_[0]);
-  std::memcpy(premultiplied_.data(), premultiplied_rgba, premultiplied_.size());
-  have_frame_ = true;
-  ++frame_number_;
+  {
+    const std::lock_guard<std::mutex> lock(frame_lock_);
+    std::memcpy(straight_.data(), straight_argb, straight_.size() * sizeof straight_[0]);
+    std::memcpy(premultiplied_.data(), premultiplied_rgba, premultiplied_.size());
+    have_frame_ = true;
+    ++frame_number_;
+  }
   if (register_on_first_frame_) {
     register_on_first_frame_ = false;
     register_with_watcher();
@@ -181,6 +188,7 @@ void TrayIcon::preview_shown_changed() {
 }
 
 QVariant TrayIcon::icon_pixmap() {
+  const std::lock_guard<std::mutex> lock(frame_lock_);
   if (built_frame_ != frame_number_) {
     QList<IconEntry> entries;
     if (have_frame_) {
@@ -292,7 +300,10 @@ bool TrayIcon::handleMessage(const QDBusMessage& message, const QDBusConnection&
   }
   if (member == QLatin1StringView("Activate")) {
     connection.send(message.createReply());
-    actions_.show_preview(!actions_.preview_shown());
+    // The preview is the main thread's: toggle it there.
+    QMetaObject::invokeMethod(
+        watcher_.get(), [this] { actions_.show_preview(!actions_.preview_shown()); },
+        Qt::QueuedConnection);
     return true;
   }
   if (member == QLatin1StringView("SecondaryActivate") ||

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -69,7 +70,9 @@ class TrayIcon : public QDBusVirtualObject {
   std::unique_ptr<DBusMenu> menu_;
   bool registered_ = false;
 
-  // The last frame as it came, and its IconPixmap entries once a host asked for them.
+  // The last frame as it came, and its IconPixmap entries once a host asked for them. Written by
+  // show_frame on the main thread, read by handleMessage on Qt's D-Bus thread: under `frame_lock_`.
+  std::mutex frame_lock_;
   std::vector<std::uint32_t> straight_;
   std::vector<std::uint8_t> premultiplied_;
   bool have_frame_ = false;
