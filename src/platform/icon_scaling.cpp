@@ -47,7 +47,10 @@ const std::vector<Share>& shares(int in_side, int out_side) {
 
 }  // namespace
 
-void downscale_premultiplied(const std::uint8_t* in, int in_side, std::uint8_t* out, int out_side) {
+// Built with AVX2 too where the processor has it: both passes are plain loops over 16- and 32-bit
+// lanes, twice as wide there.
+__attribute__((target_clones("avx2", "default"))) void downscale_premultiplied(
+    const std::uint8_t* in, int in_side, std::uint8_t* out, int out_side) {
   const std::vector<Share>& axis = shares(in_side, out_side);
   const auto row_bytes = 4 * static_cast<std::size_t>(in_side);
   // Down first: each input row adds into the one or two output rows it lies under, every byte of
@@ -67,21 +70,32 @@ void downscale_premultiplied(const std::uint8_t* in, int in_side, std::uint8_t* 
       far[i] = static_cast<std::uint16_t>(far[i] + f * row[i]);
     }
   }
-  // Then across each output row, the four channels side by side; the sums stay below 2^32.
+  // Then across each output row, the four channels side by side (the sums stay below 2^32). The
+  // shares arrive in output order, so the two open sums stay in registers.
   const std::uint32_t total = static_cast<std::uint32_t>(in_side) * in_side;
   const int shift = std::has_single_bit(total) ? std::countr_zero(total) : -1;
   thread_local std::vector<std::uint32_t> across;
+  across.resize(4 * (static_cast<std::size_t>(out_side) + 1));
   for (int oy = 0; oy < out_side; ++oy) {
     const std::uint16_t* sums = &down[row_bytes * oy];
-    across.assign(4 * (static_cast<std::size_t>(out_side) + 1), 0);
+    int current = 0;
+    std::uint32_t sum[4] = {}, next[4] = {};
     for (int x = 0; x < in_side; ++x) {
       const Share& share = axis[x];
-      std::uint32_t* near = &across[4 * share.first];
+      if (share.first != current) {
+        for (int c = 0; c < 4; ++c) {
+          across[4 * current + c] = sum[c];
+          sum[c] = next[c];
+          next[c] = 0;
+        }
+        current = share.first;
+      }
       for (int c = 0; c < 4; ++c) {
-        near[c] += share.near * sums[4 * x + c];
-        near[4 + c] += share.far * sums[4 * x + c];
+        sum[c] += share.near * sums[4 * x + c];
+        next[c] += share.far * sums[4 * x + c];
       }
     }
+    for (int c = 0; c < 4; ++c) across[4 * current + c] = sum[c];
     // The mean: the sum over all weights, rounded; a shift where that is a power of two.
     std::uint8_t* q = out + 4 * static_cast<std::size_t>(out_side) * oy;
     for (int i = 0; i < 4 * out_side; ++i) {

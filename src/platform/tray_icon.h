@@ -62,6 +62,8 @@ class TrayIcon : public QDBusVirtualObject {
   QVariant property(const QString& name);
   QVariantMap all_properties();
   QVariant icon_pixmap();
+  static QVariant make_icon_pixmap(const std::uint32_t* straight_argb,
+                                   const std::uint8_t* premultiplied_rgba);
 
   Actions actions_;
   std::optional<QDBusConnection> bus_;
@@ -79,6 +81,7 @@ class TrayIcon : public QDBusVirtualObject {
   bool register_on_first_frame_ = false;
   std::uint64_t frame_number_ = 0;
   std::uint64_t built_frame_ = ~std::uint64_t{0};
+  std::uint64_t read_frame_ = ~std::uint64_t{0};  // the last frame a host read
   QVariant built_pixmap_;
 };
 
