@@ -65,8 +65,12 @@ __attribute__((target_clones("avx2", "default"))) void downscale_premultiplied(
     std::uint16_t* far = near + row_bytes;
     const auto n = static_cast<std::uint16_t>(share.near),
                f = static_cast<std::uint16_t>(share.far);
+    // Most rows lie under one output row only.
     for (std::size_t i = 0; i < row_bytes; ++i) {
       near[i] = static_cast<std::uint16_t>(near[i] + n * row[i]);
+    }
+    if (f == 0) continue;
+    for (std::size_t i = 0; i < row_bytes; ++i) {
       far[i] = static_cast<std::uint16_t>(far[i] + f * row[i]);
     }
   }
