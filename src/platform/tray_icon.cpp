@@ -1,5 +1,6 @@
 #include "platform/tray_icon.h"
 
+#include <dbus/dbus.h>
 #include <unistd.h>
 
 #include <QDBusArgument>
@@ -196,9 +197,18 @@ void TrayIcon::show_frame(const std::uint32_t* straight_argb,
     register_with_watcher();
   }
   if (!registered_) return;
-  bus_->send(QDBusMessage::createSignal(QString::fromLatin1(kItemPath),
-                                        QString::fromLatin1(kItemInterface),
-                                        QStringLiteral("NewIcon")));
+  // NewIcon goes out from this thread through libdbus on QtDBus's own connection (the same
+  // sender, the same serials; libdbus locks its connection for each thread): QDBusConnection::send
+  // would hand it to Qt's D-Bus thread, waking that thread once more each frame for a few bytes.
+  DBusMessage* signal = dbus_message_new_signal(kItemPath, kItemInterface, "NewIcon");
+  auto* connection = static_cast<DBusConnection*>(bus_->internalPointer());
+  if (signal == nullptr || connection == nullptr ||
+      !dbus_connection_send(connection, signal, nullptr)) {
+    bus_->send(QDBusMessage::createSignal(QString::fromLatin1(kItemPath),
+                                          QString::fromLatin1(kItemInterface),
+                                          QStringLiteral("NewIcon")));
+  }
+  if (signal != nullptr) dbus_message_unref(signal);
 }
 
 void TrayIcon::preview_shown_changed() {
