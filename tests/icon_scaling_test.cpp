@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "platform/pixel_conversion.h"
@@ -48,6 +50,54 @@ TEST(IconScaling, WeighsTheCoveredAreaExactly) {
     EXPECT_EQ(out[4 * (22 * row + 0)], 34) << row;  // round(34.03)
     EXPECT_EQ(out[4 * (22 * row + 1)], 8) << row;   // round(7.56)
     EXPECT_EQ(out[4 * (22 * row + 2)], 0) << row;
+  }
+}
+
+// The area mean, pixel by pixel from the overlap of each input and output pixel, in units of
+// 1 / (in_side * out_side) of an input pixel's side.
+std::vector<std::uint8_t> area_mean(const std::vector<std::uint8_t>& in, int in_side,
+                                    int out_side) {
+  const auto overlap = [&](int s, int o) {
+    const int begin = std::max(s * out_side, o * in_side);
+    const int end = std::min((s + 1) * out_side, (o + 1) * in_side);
+    return std::max(0, end - begin);
+  };
+  const long total = static_cast<long>(in_side) * in_side;
+  std::vector<std::uint8_t> out(4 * out_side * out_side);
+  for (int oy = 0; oy < out_side; ++oy) {
+    for (int ox = 0; ox < out_side; ++ox) {
+      for (int c = 0; c < 4; ++c) {
+        long sum = 0;
+        for (int y = 0; y < in_side; ++y) {
+          for (int x = 0; x < in_side; ++x) {
+            sum +=
+                static_cast<long>(overlap(y, oy)) * overlap(x, ox) * in[4 * (in_side * y + x) + c];
+          }
+        }
+        out[4 * (out_side * oy + ox) + c] = static_cast<std::uint8_t>((sum + total / 2) / total);
+      }
+    }
+  }
+  return out;
+}
+
+// Noise, the hardest case for the sums: every output byte equals the rounded area mean, for the
+// tray's sizes and for sides that share no factor, up to the largest input side (257 x 255 is the
+// most a 16-bit partial sum holds).
+TEST(IconScaling, EveryByteIsTheRoundedAreaMean) {
+  std::mt19937 random(9);
+  const std::pair<int, int> sizes[] = {{128, 22}, {128, 16}, {128, 64}, {128, 1},
+                                       {37, 23},  {257, 22}, {257, 3},  {5, 5}};
+  for (const auto& [in_side, out_side] : sizes) {
+    SCOPED_TRACE(testing::Message() << in_side << " -> " << out_side);
+    std::vector<std::uint8_t> in(4 * in_side * in_side);
+    for (auto& byte : in) byte = static_cast<std::uint8_t>(random());
+    // The whole first output row saturated, where the sums peak.
+    const int rows = std::min(in_side, in_side / out_side + 2);
+    std::fill_n(in.begin(), 4 * in_side * rows, 255);
+    std::vector<std::uint8_t> out(4 * out_side * out_side);
+    downscale_premultiplied(in.data(), in_side, out.data(), out_side);
+    EXPECT_EQ(out, area_mean(in, in_side, out_side));
   }
 }
 

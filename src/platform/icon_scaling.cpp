@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <vector>
 
 #include "platform/pixel_conversion.h"
@@ -46,62 +45,65 @@ const std::vector<Share>& shares(int in_side, int out_side) {
   return cached;
 }
 
-// R, G, B, A bytes spread into four 16-bit lanes of one word, so one multiply-add weighs all four
-// channels. A row's weighted sum stays below 2^16 in every lane as long as in_side * 255 does.
-std::uint64_t spread(const std::uint8_t* p) {
-  std::uint32_t bytes;
-  std::memcpy(&bytes, p, sizeof bytes);
-  if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap32(bytes);
-  const std::uint64_t w = bytes;
-  return (w & 0xFF) | (w & 0xFF00) << 8 | (w & 0xFF0000) << 16 | (w & 0xFF000000) << 24;
-}
-
 }  // namespace
 
-void downscale_premultiplied(const std::uint8_t* in, int in_side, std::uint8_t* out, int out_side) {
+// Built with AVX2 too where the processor has it: both passes are plain loops over 16- and 32-bit
+// lanes, twice as wide there.
+__attribute__((target_clones("avx2", "default"))) void downscale_premultiplied(
+    const std::uint8_t* in, int in_side, std::uint8_t* out, int out_side) {
   const std::vector<Share>& axis = shares(in_side, out_side);
-  const auto width = static_cast<std::size_t>(out_side) + 1;  // one spare column for `far` shares
-  // Across each input row, all four channels at once, then down into the output rows.
-  std::vector<std::uint64_t> across(width);
-  std::vector<std::uint32_t> down(4 * width * (out_side + 1), 0);
+  const auto row_bytes = 4 * static_cast<std::size_t>(in_side);
+  // Down first: each input row adds into the one or two output rows it lies under, every byte of
+  // it on its own 16-bit lane. An output row's weights add up to in_side, so a lane stays at most
+  // in_side * 255 <= 65535. Plain loops over whole rows, which the compiler turns into vectors.
+  thread_local std::vector<std::uint16_t> down;
+  down.assign(row_bytes * (out_side + 1), 0);  // one spare row for the last `far` shares
   for (int y = 0; y < in_side; ++y) {
-    // Shares arrive in output order, so the two open sums stay in registers.
-    const std::uint8_t* row = in + 4 * static_cast<std::size_t>(in_side) * y;
+    const std::uint8_t* row = in + row_bytes * y;
+    const Share& share = axis[y];
+    std::uint16_t* near = &down[row_bytes * share.first];
+    std::uint16_t* far = near + row_bytes;
+    const auto n = static_cast<std::uint16_t>(share.near),
+               f = static_cast<std::uint16_t>(share.far);
+    // Most rows lie under one output row only.
+    for (std::size_t i = 0; i < row_bytes; ++i) {
+      near[i] = static_cast<std::uint16_t>(near[i] + n * row[i]);
+    }
+    if (f == 0) continue;
+    for (std::size_t i = 0; i < row_bytes; ++i) {
+      far[i] = static_cast<std::uint16_t>(far[i] + f * row[i]);
+    }
+  }
+  // Then across each output row, the four channels side by side (the sums stay below 2^32). The
+  // shares arrive in output order, so the two open sums stay in registers.
+  const std::uint32_t total = static_cast<std::uint32_t>(in_side) * in_side;
+  const int shift = std::has_single_bit(total) ? std::countr_zero(total) : -1;
+  thread_local std::vector<std::uint32_t> across;
+  across.resize(4 * (static_cast<std::size_t>(out_side) + 1));
+  for (int oy = 0; oy < out_side; ++oy) {
+    const std::uint16_t* sums = &down[row_bytes * oy];
     int current = 0;
-    std::uint64_t sum = 0, next = 0;
+    std::uint32_t sum[4] = {}, next[4] = {};
     for (int x = 0; x < in_side; ++x) {
       const Share& share = axis[x];
       if (share.first != current) {
-        across[current] = sum;
-        sum = next;
-        next = 0;
+        for (int c = 0; c < 4; ++c) {
+          across[4 * current + c] = sum[c];
+          sum[c] = next[c];
+          next[c] = 0;
+        }
         current = share.first;
       }
-      const std::uint64_t pixel = spread(row + 4 * x);
-      sum += share.near * pixel;
-      next += share.far * pixel;
-    }
-    across[current] = sum;
-    across[current + 1] = next;
-    const Share& share = axis[y];
-    std::uint32_t* near = &down[4 * width * share.first];
-    std::uint32_t* far = near + 4 * width;
-    for (int ox = 0; ox < out_side; ++ox) {
       for (int c = 0; c < 4; ++c) {
-        const auto lane = static_cast<std::uint32_t>((across[ox] >> (16 * c)) & 0xFFFF);
-        near[4 * ox + c] += share.near * lane;
-        far[4 * ox + c] += share.far * lane;
+        sum[c] += share.near * sums[4 * x + c];
+        next[c] += share.far * sums[4 * x + c];
       }
     }
-  }
-  // The mean: the sum over all weights, rounded; a shift where that is a power of two (128 x 128).
-  const std::uint32_t total = static_cast<std::uint32_t>(in_side) * in_side;
-  const int shift = std::has_single_bit(total) ? std::countr_zero(total) : -1;
-  for (int oy = 0; oy < out_side; ++oy) {
-    const std::uint32_t* sums = &down[4 * width * oy];
+    for (int c = 0; c < 4; ++c) across[4 * current + c] = sum[c];
+    // The mean: the sum over all weights, rounded; a shift where that is a power of two.
     std::uint8_t* q = out + 4 * static_cast<std::size_t>(out_side) * oy;
     for (int i = 0; i < 4 * out_side; ++i) {
-      const std::uint32_t rounded = sums[i] + total / 2;
+      const std::uint32_t rounded = across[i] + total / 2;
       q[i] = static_cast<std::uint8_t>(shift >= 0 ? rounded >> shift : rounded / total);
     }
   }

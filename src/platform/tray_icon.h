@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -61,6 +62,8 @@ class TrayIcon : public QDBusVirtualObject {
   QVariant property(const QString& name);
   QVariantMap all_properties();
   QVariant icon_pixmap();
+  static QVariant make_icon_pixmap(const std::uint32_t* straight_argb,
+                                   const std::uint8_t* premultiplied_rgba);
 
   Actions actions_;
   std::optional<QDBusConnection> bus_;
@@ -69,13 +72,16 @@ class TrayIcon : public QDBusVirtualObject {
   std::unique_ptr<DBusMenu> menu_;
   bool registered_ = false;
 
-  // The last frame as it came, and its IconPixmap entries once a host asked for them.
+  // The last frame as it came, and its IconPixmap entries once a host asked for them. Written by
+  // show_frame on the main thread, read by handleMessage on Qt's D-Bus thread: under `frame_lock_`.
+  std::mutex frame_lock_;
   std::vector<std::uint32_t> straight_;
   std::vector<std::uint8_t> premultiplied_;
   bool have_frame_ = false;
   bool register_on_first_frame_ = false;
   std::uint64_t frame_number_ = 0;
   std::uint64_t built_frame_ = ~std::uint64_t{0};
+  std::uint64_t read_frame_ = ~std::uint64_t{0};  // the last frame a host read
   QVariant built_pixmap_;
 };
 
