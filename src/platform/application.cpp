@@ -110,12 +110,12 @@ Application::Application(int argc, char** argv) : state_(std::make_unique<State>
       }
       case Sink::kTerminal:
         state.output = std::make_unique<TerminalView>(plan.half_blocks ? TerminalStyle::kHalfBlocks
-                                                                       : TerminalStyle::kSpaces);
+                                                                        : TerminalStyle::kSpaces);
         state.driver = live_frame_driver();
         break;
       case Sink::kRecord: {
-        auto recorder = std::make_unique<Recorder>(state.options.record.target,
-                                                   state.options.record.background);
+        auto recorder =
+            std::make_unique<Recorder>(state.options.record.target, state.options.record.background);
         state.recorder = recorder.get();
         state.driver = recording_frame_driver(*recorder, state.options.record.frames);
         state.output = std::move(recorder);
