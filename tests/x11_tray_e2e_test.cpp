@@ -51,7 +51,13 @@ class X11TrayTest : public ::testing::Test {
     if (testing::run_and_read("command -v tint2").empty()) {
       GTEST_SKIP() << "tint2 is not installed (package tint2)";
     }
-    x_server_ = std::make_unique<testing::XServer>("640x480x24");
+    start_x({});
+  }
+
+  // A new private X server with `more` Xvfb options, in place of the last one and its clients.
+  void start_x(const std::vector<std::string>& more) {
+    TearDown();
+    x_server_ = std::make_unique<testing::XServer>("640x480x24", more);
     ASSERT_FALSE(x_server_->display().empty()) << "no private X server";
     display_ = x_server_->display();
     scratch_ = std::filesystem::temp_directory_path() /
@@ -68,8 +74,10 @@ class X11TrayTest : public ::testing::Test {
     apps_.clear();
     tint2_.reset();
     bus_.reset();
+    bus_address_.clear();
     x_server_.reset();
     if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
+    scratch_.clear();
   }
 
   // Starts tint2 and waits for its tray to own the selection; false when it cannot start here.
@@ -126,15 +134,25 @@ class X11TrayTest : public ::testing::Test {
 };
 
 // --tray with only an X11 tray: the icon docks, animates, and a left click shows and hides the
-// preview; with no session bus at all and with a bus that has no watcher.
+// preview; with no session bus at all and with a bus that has no watcher, and on a server without
+// Composite, where the tray offers no 32-bit visual and the icon is laid over its background.
 TEST_F(X11TrayTest, TrayOnlyDocksAnimatesAndClicksToggleThePreview) {
-  for (const bool with_bus : {false, true}) {
-    SCOPED_TRACE(with_bus ? "a bus without a watcher" : "no session bus");
-    if (with_bus) {
+  struct Case {
+    const char* name;
+    bool bus;
+    std::vector<std::string> server;  // Xvfb options
+  };
+  const Case cases[] = {{"no session bus", false, {}},
+                        {"a bus without a watcher", true, {}},
+                        {"no 32-bit visual, no session bus", false, {"-extension", "Composite"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_x(c.server);
+    if (c.bus) {
       bus_address_ = start_bus(bus_);
       ASSERT_FALSE(bus_address_.empty());
     }
-    if (!tint2_ && !start_tray()) {
+    if (!start_tray()) {
       GTEST_SKIP() << "tint2 did not start a tray here: "
                    << testing::read_file((scratch_ / "tint2.log").string());
     }
