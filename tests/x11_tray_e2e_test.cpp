@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +46,50 @@ std::string start_bus(std::unique_ptr<Subprocess>& bus) {
   while (::read(ready[0], &ch, 1) == 1 && ch != '\n') line += ch;
   ::close(ready[0]);
   return line;
+}
+
+// The 128 x 128 window icon (0xAARRGGBB, straight alpha) over black, scaled to `side` by the
+// exact area each output pixel covers: what the tray icon must show over a black tray, +-3.
+std::vector<std::array<double, 3>> icon_over_black(const std::uint32_t* icon, int side) {
+  constexpr int kSide = 128;
+  std::vector<std::array<double, 3>> out(side * side, {0, 0, 0});
+  const double step = double(kSide) / side;
+  const auto overlap = [&](int source, int target) {
+    return std::max(
+        0.0, std::min(source + 1.0, (target + 1) * step) - std::max(double(source), target * step));
+  };
+  for (int sy = 0; sy < kSide; ++sy) {
+    for (int sx = 0; sx < kSide; ++sx) {
+      const std::uint32_t argb = icon[kSide * sy + sx];
+      const int alpha = static_cast<int>(argb >> 24);
+      for (int oy = static_cast<int>(sy / step); oy < side && oy <= (sy + 1) / step; ++oy) {
+        for (int ox = static_cast<int>(sx / step); ox < side && ox <= (sx + 1) / step; ++ox) {
+          const double weight = overlap(sx, ox) * overlap(sy, oy) / (step * step);
+          for (int c = 0; c < 3; ++c) {
+            const int straight = static_cast<int>((argb >> (16 - 8 * c)) & 0xFF);
+            out[side * oy + ox][c] += weight * ((straight * alpha + 127) / 255);
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// The largest difference, over all pixels and channels, between a screen crop (B, G, R, X bytes)
+// and `expected`.
+double largest_difference(const std::vector<char>& crop,
+                          const std::vector<std::array<double, 3>>& expected) {
+  double largest = 255;
+  if (crop.size() != 4 * expected.size()) return largest;
+  largest = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const double shown = static_cast<unsigned char>(crop[4 * i + 2 - c]);
+      largest = std::max(largest, std::abs(shown - expected[i][c]));
+    }
+  }
+  return largest;
 }
 
 class X11TrayTest : public ::testing::Test {
@@ -190,6 +237,25 @@ TEST_F(X11TrayTest, TrayOnlyDocksAnimatesAndClicksToggleThePreview) {
         10s);
     ASSERT_NE(preview, 0u);
     EXPECT_FALSE(testing::is_viewable(display_, preview)) << "--tray showed a window at start";
+
+    // The colours: the tray shows the window icon's frame scaled down (the tray here draws on
+    // black). The tray may show a frame late: some reading in two seconds must match.
+    const auto black = testing::grab_screen(display_, icon->x + icon->width, icon->y, 1, 1);
+    ASSERT_EQ(black, std::vector<char>(4, 0)) << "the tray is not black beside the icon";
+    double closest = 255;
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (closest > 3 && std::chrono::steady_clock::now() < until) {
+      const std::vector<std::uint32_t> window_icon = testing::read_window_icon(display_, preview);
+      ASSERT_EQ(window_icon.size(), 2u + 128 * 128);
+      const auto expected = icon_over_black(window_icon.data() + 2, icon->width);
+      for (int look = 0; look < 3; ++look) {
+        closest =
+            std::min(closest, largest_difference(testing::grab_screen(display_, icon->x, icon->y,
+                                                                      icon->width, icon->height),
+                                                 expected));
+      }
+    }
+    EXPECT_LE(closest, 3) << "the tray icon's colours are not the window icon's";
     const std::string click = "DISPLAY=" + display_ + " xdotool mousemove " +
                               std::to_string(icon->x + icon->width / 2) + " " +
                               std::to_string(icon->y + icon->height / 2) + " click 1";

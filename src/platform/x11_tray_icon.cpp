@@ -344,20 +344,21 @@ void X11TrayIcon::paint() {
   const int s = side();
   if (s == 0) return;
   const auto pixels = static_cast<std::size_t>(s) * s;
-  scaled_.resize(4 * pixels);
   image_.resize(pixels);
-  downscale_premultiplied(frame_.data(), kIconSide, scaled_.data(), s);
-  const bool background = background_.size() == pixels;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const std::uint8_t* p = &scaled_[4 * i];
-    std::uint32_t word;
-    if (argb_) {  // premultiplied, as the tray's compositing takes it
-      word =
-          std::uint32_t{p[3]} << 24 | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-    } else {
-      word = composite_over(p, background ? background_[i] & 0xFFFFFF : 0);
+  if (argb_) {
+    // The window icon's straight-alpha words, scaled: the tray reads the window back as straight
+    // alpha (tint2 does) and lays it over its background itself.
+    downscale_to_straight_argb(frame_.data(), kIconSide, image_.data(), s);
+  } else {
+    scaled_.resize(4 * pixels);
+    downscale_premultiplied(frame_.data(), kIconSide, scaled_.data(), s);
+    const bool background = background_.size() == pixels;
+    for (std::size_t i = 0; i < pixels; ++i) {
+      image_[i] = composite_over(&scaled_[4 * i], background ? background_[i] & 0xFFFFFF : 0);
     }
-    image_[i] = swap_bytes_ ? __builtin_bswap32(word) : word;
+  }
+  if (swap_bytes_) {
+    for (std::uint32_t& word : image_) word = __builtin_bswap32(word);
   }
   xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, static_cast<std::uint16_t>(s),
                 static_cast<std::uint16_t>(s), static_cast<std::int16_t>((width_ - s) / 2),
