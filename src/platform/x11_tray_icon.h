@@ -25,7 +25,8 @@ class X11TrayIcon : public QAbstractNativeEventFilter {
   X11TrayIcon(const X11TrayIcon&) = delete;
   X11TrayIcon& operator=(const X11TrayIcon&) = delete;
 
-  // False off X11 (or on screens of a depth it cannot draw): then it never docks.
+  // False off X11: then it never docks. (It docks only where it can draw: on the tray's 32-bit
+  // visual or a 24-bit true-colour screen.)
   bool available() const { return connection_ != nullptr; }
 
   // While enabled, the icon docks in the tray that is there or that comes later; disabled, it
@@ -36,7 +37,7 @@ class X11TrayIcon : public QAbstractNativeEventFilter {
   bool docked() const { return docked_; }
 
   // A new frame, 128 x 128 premultiplied R, G, B, A bytes: drawn at once at the size the tray
-  // gave the window, while the window is mapped; kept for the next exposure otherwise.
+  // gave the window, while the window is mapped; ignored while no tray has been asked to dock it.
   void show_frame(const std::uint8_t* premultiplied_rgba);
 
   bool nativeEventFilter(const QByteArray& event_type, void* message, qintptr* result) override;
