@@ -19,7 +19,7 @@
 #include "platform/qt_start_messages.h"
 #include "platform/recorder.h"
 #include "platform/terminal_view.h"
-#include "platform/tray_icon.h"
+#include "platform/tray.h"
 #include "platform/unix_signals.h"
 
 namespace fracticon::platform {
@@ -53,7 +53,7 @@ struct Application::State {
   std::unique_ptr<QGuiApplication> qt;
   std::unique_ptr<QtIconPlatform> output;
   Recorder* recorder = nullptr;  // the output, when recording
-  TrayIcon* tray = nullptr;      // the desktop's tray icon, when it has one
+  Tray* tray = nullptr;          // the desktop's tray icon, when it has one
   std::unique_ptr<FrameDriver> driver;
 };
 
@@ -130,14 +130,14 @@ Application::Application(int argc, char** argv) : state_(std::make_unique<State>
 
   // 7. Tray only: a tray must take the icon, at once or within a moment of starting itself.
   if (plan.wait_for_tray) {
-    TrayIcon* tray = state.tray;
-    if (!tray->on_bus()) {
+    Tray* tray = state.tray;
+    if (!tray->reachable()) {
       say("--tray needs the session D-Bus, and there is none (DBUS_SESSION_BUS_ADDRESS)");
       exit_status_ = 1;
       return;
     }
     QTimer::singleShot(2000, state.qt.get(), [tray] {
-      if (tray->registered()) return;
+      if (tray->in_tray()) return;
       say(kNoTrayMessage);
       QCoreApplication::exit(1);
     });

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "renderer/composer.h"
-#include "platform/tray_icon.h"
+#include "platform/tray.h"
 #include "renderer/pixels.h"
 
 namespace fracticon::platform {
@@ -128,12 +128,12 @@ void PreviewWindow::closeEvent(QCloseEvent* event) {
 
 DesktopIcon::DesktopIcon(Options options) : options_(options) {
   if (options_.tray) {
-    tray_ = std::make_unique<TrayIcon>(TrayIcon::Actions{
+    tray_ = std::make_unique<Tray>(TrayIcon::Actions{
         [this] { return window_.isVisible(); }, [this](bool shown) { show_preview(shown); },
         [] { QCoreApplication::exit(0); }, nullptr});
     // Tray only: the tray brings the preview back even while its host is away. Else only while
     // the icon is in a tray; without one, closing the preview still ends the program.
-    window_.hide_on_close = [this] { return !options_.window_at_start || tray_->registered(); };
+    window_.hide_on_close = [this] { return !options_.window_at_start || tray_->in_tray(); };
     QObject::connect(&window_, &QWindow::visibleChanged, &window_,
                      [this] { tray_->preview_shown_changed(); });
   }

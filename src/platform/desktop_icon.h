@@ -16,7 +16,7 @@
 
 namespace fracticon::platform {
 
-class TrayIcon;
+class Tray;
 // The frame at an integer scale, nearest-neighbour, centred, laid premultiplied "over" a dark
 // background as a dock would show it. The pixels are written straight into the window's backing
 // store: this runs 20 times a second for as long as the program runs.
@@ -56,7 +56,7 @@ class PreviewWindow : public QWindow {
 class DesktopIcon : public QtIconPlatform {
  public:
   struct Options {
-    bool tray = false;            // also a tray icon (StatusNotifierItem)
+    bool tray = false;            // also a tray icon (StatusNotifierItem or X11 tray)
     bool window_at_start = true;  // false: only the tray icon until the user opens the preview
   };
 
@@ -65,7 +65,7 @@ class DesktopIcon : public QtIconPlatform {
   ~DesktopIcon() override;
 
   // The tray icon, when asked for.
-  TrayIcon* tray() { return tray_.get(); }
+  Tray* tray() { return tray_.get(); }
  protected:
   void show_frame(const QImage& frame) override;
 
@@ -84,7 +84,7 @@ class DesktopIcon : public QtIconPlatform {
   X11WindowIcon x11_icon_{window_};
   // A window destroyed from outside ends the program as closing it does.
   X11DestroyWatch destroy_watch_{window_, [] { QCoreApplication::exit(0); }};
-  std::unique_ptr<TrayIcon> tray_;
+  std::unique_ptr<Tray> tray_;
   RememberedConversion<std::uint64_t (*)(const std::uint8_t*)> convert_{icon_and_preview};
 };
 

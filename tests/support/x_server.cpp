@@ -7,12 +7,14 @@
 
 namespace fracticon::testing {
 
-XServer::XServer(const std::string& screen) {
+XServer::XServer(const std::string& screen, const std::vector<std::string>& more) {
   int ready[2];
   if (::pipe(ready) != 0) return;
-  process_ = std::make_unique<Subprocess>(std::vector<std::string>{
-      "Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", screen, "-noreset",
-      "-nolisten", "tcp"});
+  std::vector<std::string> argv{"Xvfb",     "-displayfd", std::to_string(ready[1]),
+                                "-screen",  "0",          screen,
+                                "-noreset", "-nolisten",  "tcp"};
+  argv.insert(argv.end(), more.begin(), more.end());
+  process_ = std::make_unique<Subprocess>(argv);
   ::close(ready[1]);
   std::string number;
   char ch;

@@ -12,8 +12,9 @@ namespace fracticon::testing {
 class XServer {
  public:
   // Starts Xvfb with `screen` as its first screen ("WIDTHxHEIGHTxDEPTH"); display() is empty when
-  // it did not start.
-  explicit XServer(const std::string& screen = "1024x768x24");
+  // it did not start. `more` are further Xvfb options.
+  explicit XServer(const std::string& screen = "1024x768x24",
+                   const std::vector<std::string>& more = {});
   ~XServer();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;

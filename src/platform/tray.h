@@ -1,0 +1,38 @@
+// The tray icon by whichever way the desktop's tray takes it: a StatusNotifierItem while a watcher
+// is on the session bus, else (on X11) an XEmbed icon in the X11 tray, if there is one.
+#pragma once
+
+#include <QDBusServiceWatcher>
+#include <cstdint>
+#include <memory>
+
+#include "platform/tray_icon.h"
+#include "platform/x11_tray_icon.h"
+
+namespace fracticon::platform {
+
+class Tray {
+ public:
+  // `actions.registered_changed` is not used: ask in_tray().
+  explicit Tray(const TrayIcon::Actions& actions);
+  ~Tray();
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+  // False when no tray can ever take the icon: no session bus and no X11 display.
+  bool reachable() const { return sni_.on_bus() || x11_.available(); }
+  // True while a tray shows the icon, by either way.
+  bool in_tray() const { return sni_.registered() || x11_.docked(); }
+
+  // The frame for both ways (see TrayIcon::show_frame); each does only the work its tray asks for.
+  void show_frame(const std::uint32_t* straight_argb, const std::uint8_t* premultiplied_rgba);
+  void preview_shown_changed() { sni_.preview_shown_changed(); }
+
+ private:
+  TrayIcon sni_;
+  X11TrayIcon x11_;
+  // The StatusNotifierItem watcher's comings and goings: while one is on the bus, it has the icon.
+  std::unique_ptr<QDBusServiceWatcher> watcher_;
+};
+
+}  // namespace fracticon::platform

@@ -1,0 +1,48 @@
+#include "support/x_tray.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace fracticon::testing {
+
+std::vector<Placed> fracticon_icons(const std::string& display, bool top_level_too) {
+  std::vector<Placed> found;
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return found;
+  const Window root = DefaultRootWindow(dpy);
+  std::vector<Window> todo{root};
+  while (!todo.empty()) {
+    const Window w = todo.back();
+    todo.pop_back();
+    Window root_return, parent;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(dpy, w, &root_return, &parent, &children, &count) == 0) continue;
+    for (unsigned i = 0; i < count; ++i) todo.push_back(children[i]);
+    if (children != nullptr) XFree(children);
+    XClassHint hint{};
+    if (w == root || XGetClassHint(dpy, w, &hint) == 0) continue;
+    const bool ours = hint.res_name != nullptr && std::string(hint.res_name) == "fracticon";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    XWindowAttributes attributes;
+    // The tray icon is the small one; the preview window has the same class.
+    if (!ours || XGetWindowAttributes(dpy, w, &attributes) == 0 || attributes.width > 64) continue;
+    Placed placed{w, 0, 0, attributes.width, attributes.height, parent == root};
+    Window child;
+    XTranslateCoordinates(dpy, w, root, 0, 0, &placed.x, &placed.y, &child);
+    if (!placed.top_level || top_level_too) found.push_back(placed);
+  }
+  XCloseDisplay(dpy);
+  return found;
+}
+
+unsigned long tray_manager(const std::string& display) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return 0;
+  const Window owner = XGetSelectionOwner(dpy, XInternAtom(dpy, "_NET_SYSTEM_TRAY_S0", False));
+  XCloseDisplay(dpy);
+  return owner;
+}
+
+}  // namespace fracticon::testing

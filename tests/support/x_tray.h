@@ -1,0 +1,23 @@
+// Tray icons as an X11 tray sees them: the tray's manager and our icon windows in the tree.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fracticon::testing {
+
+// Where an X window is: its id, its place on the screen, its size, whether its parent is the root.
+struct Placed {
+  unsigned long id = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+  bool top_level = false;
+};
+
+// The small windows of class "fracticon" (tray icons, not the preview) that are in a tray (not
+// top-level) or, with `top_level_too`, anywhere.
+std::vector<Placed> fracticon_icons(const std::string& display, bool top_level_too = false);
+
+// The owner of the tray selection of screen 0, 0 while there is none.
+unsigned long tray_manager(const std::string& display);
+
+}  // namespace fracticon::testing

@@ -1,0 +1,351 @@
+// fracticon's icon in an X11 tray (XEmbed), for trays with no StatusNotifierItem watcher: a real
+// tray host (tint2 showing only its system tray) on a private X server, with no session bus or a
+// bus without a watcher.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "support/sni_watcher.h"
+#include "support/subprocess.h"
+#include "support/x_server.h"
+#include "support/x_tray.h"
+#include "support/x_window.h"
+
+namespace fracticon {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::fracticon_icons;
+using testing::Placed;
+using testing::spin_until;
+using testing::Subprocess;
+using testing::tray_manager;
+
+// Starts a private session bus and returns its address.
+std::string start_bus(std::unique_ptr<Subprocess>& bus) {
+  int ready[2];
+  if (::pipe(ready) != 0) return "";
+  bus = std::make_unique<Subprocess>(
+      std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                               "--print-address=" + std::to_string(ready[1])});
+  ::close(ready[1]);
+  std::string line;
+  char ch;
+  while (::read(ready[0], &ch, 1) == 1 && ch != '\n') line += ch;
+  ::close(ready[0]);
+  return line;
+}
+
+// The 128 x 128 window icon (0xAARRGGBB, straight alpha) over black, scaled to `side` by the
+// exact area each output pixel covers: what the tray icon must show over a black tray, +-3.
+std::vector<std::array<double, 3>> icon_over_black(const std::uint32_t* icon, int side) {
+  constexpr int kSide = 128;
+  std::vector<std::array<double, 3>> out(side * side, {0, 0, 0});
+  const double step = double(kSide) / side;
+  const auto overlap = [&](int source, int target) {
+    return std::max(
+        0.0, std::min(source + 1.0, (target + 1) * step) - std::max(double(source), target * step));
+  };
+  for (int sy = 0; sy < kSide; ++sy) {
+    for (int sx = 0; sx < kSide; ++sx) {
+      const std::uint32_t argb = icon[kSide * sy + sx];
+      const int alpha = static_cast<int>(argb >> 24);
+      for (int oy = static_cast<int>(sy / step); oy < side && oy <= (sy + 1) / step; ++oy) {
+        for (int ox = static_cast<int>(sx / step); ox < side && ox <= (sx + 1) / step; ++ox) {
+          const double weight = overlap(sx, ox) * overlap(sy, oy) / (step * step);
+          for (int c = 0; c < 3; ++c) {
+            const int straight = static_cast<int>((argb >> (16 - 8 * c)) & 0xFF);
+            out[side * oy + ox][c] += weight * ((straight * alpha + 127) / 255);
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// The largest difference, over all pixels and channels, between a screen crop (B, G, R, X bytes)
+// and `expected`.
+double largest_difference(const std::vector<char>& crop,
+                          const std::vector<std::array<double, 3>>& expected) {
+  double largest = 255;
+  if (crop.size() != 4 * expected.size()) return largest;
+  largest = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const double shown = static_cast<unsigned char>(crop[4 * i + 2 - c]);
+      largest = std::max(largest, std::abs(shown - expected[i][c]));
+    }
+  }
+  return largest;
+}
+
+class X11TrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testing::run_and_read("command -v tint2").empty()) {
+      GTEST_SKIP() << "tint2 is not installed (package tint2)";
+    }
+    start_x({});
+  }
+
+  // A new private X server with `more` Xvfb options, in place of the last one and its clients.
+  void start_x(const std::vector<std::string>& more) {
+    TearDown();
+    x_server_ = std::make_unique<testing::XServer>("640x480x24", more);
+    ASSERT_FALSE(x_server_->display().empty()) << "no private X server";
+    display_ = x_server_->display();
+    scratch_ = std::filesystem::temp_directory_path() /
+               ("fracticon-xembed-" + std::to_string(::getpid()) + "-" + display_.substr(1));
+    std::filesystem::create_directories(scratch_ / "runtime");
+    std::filesystem::permissions(scratch_ / "runtime", std::filesystem::perms::owner_all);
+    std::ofstream(scratch_ / "tint2rc") << "panel_items = S\n"
+                                           "panel_size = 100% 30\n"
+                                           "panel_position = bottom center horizontal\n"
+                                           "systray_padding = 2 2 4\n"
+                                           "systray_icon_size = 22\n";
+  }
+  void TearDown() override {
+    apps_.clear();
+    tint2_.reset();
+    bus_.reset();
+    bus_address_.clear();
+    x_server_.reset();
+    if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
+    scratch_.clear();
+  }
+
+  // Starts tint2 and waits for its tray to own the selection; false when it cannot start here.
+  bool start_tray() {
+    tint2_ = std::make_unique<Subprocess>(
+        std::vector<std::string>{"tint2", "-c", (scratch_ / "tint2rc").string()}, env(),
+        (scratch_ / "tint2.log").string());
+    return spin_until(
+               [&] { return tray_manager(display_) != 0 || tint2_->wait_for(0ms).has_value(); },
+               30s) &&
+           !tint2_->wait_for(0ms).has_value();
+  }
+
+  std::vector<std::string> env() const {
+    return {"DISPLAY=" + display_,
+            "XDG_RUNTIME_DIR=" + (scratch_ / "runtime").string(),
+            "DBUS_SESSION_BUS_ADDRESS=" + bus_address_,
+            "HOME=" + scratch_.string(),
+            "XDG_CONFIG_HOME=" + (scratch_ / "config").string(),
+            "QT_QPA_PLATFORM=",
+            "WAYLAND_DISPLAY="};
+  }
+
+  Subprocess& fracticon(const std::vector<std::string>& options) {
+    std::vector<std::string> argv{FRACTICON_BINARY};
+    argv.insert(argv.end(), options.begin(), options.end());
+    apps_.push_back(
+        std::make_unique<Subprocess>(argv, env(), (scratch_ / "fracticon.log").string()));
+    return *apps_.back();
+  }
+
+  // The one docked icon, once there is exactly one.
+  std::optional<Placed> docked_icon(std::chrono::milliseconds timeout = 15s) const {
+    std::optional<Placed> icon;
+    spin_until(
+        [&] {
+          const auto icons = fracticon_icons(display_);
+          if (icons.size() == 1 && icons[0].width > 1) icon = icons[0];
+          return icon.has_value();
+        },
+        timeout);
+    return icon;
+  }
+
+  std::string log() const { return testing::read_file((scratch_ / "fracticon.log").string()); }
+
+  std::unique_ptr<testing::XServer> x_server_;
+  std::string display_;
+  std::filesystem::path scratch_;
+  std::unique_ptr<Subprocess> bus_;
+  std::string bus_address_;
+  std::unique_ptr<Subprocess> tint2_;
+  std::vector<std::unique_ptr<Subprocess>> apps_;
+};
+
+// --tray with only an X11 tray: the icon docks, animates, and a left click shows and hides the
+// preview; with no session bus at all and with a bus that has no watcher, and on a server without
+// Composite, where the tray offers no 32-bit visual and the icon is laid over its background.
+TEST_F(X11TrayTest, TrayOnlyDocksAnimatesAndClicksToggleThePreview) {
+  struct Case {
+    const char* name;
+    bool bus;
+    std::vector<std::string> server;  // Xvfb options
+  };
+  const Case cases[] = {{"no session bus", false, {}},
+                        {"a bus without a watcher", true, {}},
+                        {"no 32-bit visual, no session bus", false, {"-extension", "Composite"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_x(c.server);
+    if (c.bus) {
+      bus_address_ = start_bus(bus_);
+      ASSERT_FALSE(bus_address_.empty());
+    }
+    if (!start_tray()) {
+      GTEST_SKIP() << "tint2 did not start a tray here: "
+                   << testing::read_file((scratch_ / "tint2.log").string());
+    }
+    const auto started = std::chrono::steady_clock::now();
+    Subprocess& app = fracticon({"--tray"});
+    const std::optional<Placed> icon = docked_icon();
+    ASSERT_TRUE(icon) << "the icon did not dock in the tray: " << log();
+    EXPECT_GE(icon->width, 16);
+
+    std::set<std::vector<char>> crops;
+    const auto second = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < second) {
+      crops.insert(testing::grab_screen(display_, icon->x, icon->y, icon->width, icon->height));
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GE(crops.size(), 3u) << "the tray icon did not change over a second";
+
+    // Past the moment --tray gives up without a tray, it runs on.
+    std::this_thread::sleep_until(started + 2500ms);
+    ASSERT_EQ(app.wait_for(0ms), std::nullopt) << log();
+
+    // The preview: the top-level window with the program's window icon (at the top left, clear of
+    // the tray along the bottom).
+    unsigned long preview = 0;
+    spin_until(
+        [&] {
+          std::istringstream ids(testing::run_and_read("DISPLAY=" + display_ +
+                                                       " xdotool search --pid " +
+                                                       std::to_string(app.pid()) + " 2>/dev/null"));
+          for (unsigned long id; ids >> id;) {
+            if (testing::read_window_icon(display_, id).size() > 2) preview = id;
+          }
+          return preview != 0;
+        },
+        10s);
+    ASSERT_NE(preview, 0u);
+    EXPECT_FALSE(testing::is_viewable(display_, preview)) << "--tray showed a window at start";
+
+    // The colours: the tray shows the window icon's frame scaled down (the tray here draws on
+    // black). The tray may show a frame late: some reading in two seconds must match.
+    const auto black = testing::grab_screen(display_, icon->x + icon->width, icon->y, 1, 1);
+    ASSERT_EQ(black, std::vector<char>(4, 0)) << "the tray is not black beside the icon";
+    double closest = 255;
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (closest > 3 && std::chrono::steady_clock::now() < until) {
+      const std::vector<std::uint32_t> window_icon = testing::read_window_icon(display_, preview);
+      ASSERT_EQ(window_icon.size(), 2u + 128 * 128);
+      const auto expected = icon_over_black(window_icon.data() + 2, icon->width);
+      for (int look = 0; look < 3; ++look) {
+        closest =
+            std::min(closest, largest_difference(testing::grab_screen(display_, icon->x, icon->y,
+                                                                      icon->width, icon->height),
+                                                 expected));
+      }
+    }
+    EXPECT_LE(closest, 3) << "the tray icon's colours are not the window icon's";
+    const std::string click = "DISPLAY=" + display_ + " xdotool mousemove " +
+                              std::to_string(icon->x + icon->width / 2) + " " +
+                              std::to_string(icon->y + icon->height / 2) + " click 1";
+    testing::run_and_read(click);
+    EXPECT_TRUE(spin_until([&] { return testing::is_viewable(display_, preview); }, 5s))
+        << "a click on the tray icon did not show the preview";
+    testing::run_and_read(click);
+    EXPECT_TRUE(spin_until([&] { return !testing::is_viewable(display_, preview); }, 5s))
+        << "a second click did not hide it";
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_for(3s), std::optional<int>(0));
+    EXPECT_TRUE(spin_until([&] { return fracticon_icons(display_, true).empty(); }, 5s))
+        << "the icon window outlived the program";
+  }
+}
+
+// A tray that starts after fracticon, goes away and comes back: the icon docks each time, and while
+// there is no tray no stray window of ours shows on the screen.
+TEST_F(X11TrayTest, DocksInATrayThatStartsLaterAndAgainAfterItRestarts) {
+  Subprocess& app = fracticon({});  // the window and its icon, and a tray icon where a tray is
+  ASSERT_NE(testing::run_and_read("DISPLAY=" + display_ + " xdotool search --sync --pid " +
+                                  std::to_string(app.pid())),
+            "");
+  EXPECT_TRUE(fracticon_icons(display_, true).empty()) << "an icon window without a tray";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "a tray that starts later" : "the tray restarted");
+    if (!start_tray()) {
+      GTEST_SKIP() << "tint2 did not start a tray here: "
+                   << testing::read_file((scratch_ / "tint2.log").string());
+    }
+    ASSERT_TRUE(docked_icon()) << log();
+    tint2_->signal(SIGKILL);
+    tint2_->wait_for(3s);
+    tint2_.reset();
+    EXPECT_TRUE(spin_until(
+        [&] {
+          for (const Placed& icon : fracticon_icons(display_, true)) {
+            if (testing::is_viewable(display_, icon.id)) return false;
+          }
+          return true;
+        },
+        5s))
+        << "the icon's window stayed on the screen without a tray";
+  }
+  EXPECT_EQ(app.wait_for(0ms), std::nullopt) << log();
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_for(3s), std::optional<int>(0));
+}
+
+// Where a StatusNotifierItem watcher is on the bus, it has the icon: a tray that speaks both gets
+// one icon, and a watcher that appears later takes it over from the X11 tray.
+TEST_F(X11TrayTest, AWatcherOnTheBusTakesTheIconFromTheX11Tray) {
+  bus_address_ = start_bus(bus_);
+  ASSERT_FALSE(bus_address_.empty());
+  if (!start_tray()) {
+    GTEST_SKIP() << "tint2 did not start a tray here: "
+                 << testing::read_file((scratch_ / "tint2.log").string());
+  }
+  Subprocess& app = fracticon({"--tray"});
+  ASSERT_TRUE(docked_icon()) << log();
+  {
+    testing::TestWatcher watcher(QString::fromStdString(bus_address_));
+    ASSERT_TRUE(watcher.ok());
+    EXPECT_TRUE(spin_until([&] { return watcher.registrations() >= 1; }, 10s));
+    EXPECT_TRUE(spin_until([&] { return fracticon_icons(display_, true).empty(); }, 5s))
+        << "the X11 tray kept the icon beside the StatusNotifierItem";
+  }
+  // The watcher went away: back into the X11 tray.
+  EXPECT_TRUE(docked_icon()) << log();
+
+  Subprocess& second = fracticon({"--tray"});
+  testing::TestWatcher watcher(QString::fromStdString(bus_address_));
+  ASSERT_TRUE(watcher.ok());
+  EXPECT_TRUE(spin_until([&] { return watcher.registrations() >= 2; }, 10s));
+  spin_until([] { return false; }, 1s);
+  EXPECT_TRUE(fracticon_icons(display_, true).empty())
+      << "with a watcher on the bus, an icon went into the X11 tray";
+  for (Subprocess* process : {&app, &second}) {
+    process->signal(SIGTERM);
+    EXPECT_EQ(process->wait_for(3s), std::optional<int>(0));
+  }
+}
+
+}  // namespace
+}  // namespace fracticon
+
+int main(int argc, char** argv) {
+  // The test watcher speaks D-Bus through Qt, which needs an application object; no display.
+  QCoreApplication qt(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
