@@ -26,8 +26,8 @@ bool starts_with(std::string_view text, std::string_view start) {
 }  // namespace
 
 const char kNoTrayMessage[] =
-    "no system tray took the icon within 2 s (no StatusNotifierItem watcher on the session bus); "
-    "run without --tray to see the icon in a window";
+    "no system tray took the icon within 2 s (neither a StatusNotifierItem watcher on the session "
+    "bus nor an X11 tray); run without --tray to see the icon in a window";
 
 LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts) {
   const bool has_x11 = !facts.display.empty();
