@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <algorithm>
@@ -466,10 +465,3 @@ TEST(TrayHost, XfcePanelShowsTheLiveFrame) {
 
 }  // namespace
 }  // namespace fracticon
-
-int main(int argc, char** argv) {
-  // The test watchers speak D-Bus through Qt, which needs an application object; no display.
-  QCoreApplication qt(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

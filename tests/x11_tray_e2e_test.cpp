@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -342,10 +341,3 @@ TEST_F(X11TrayTest, AWatcherOnTheBusTakesTheIconFromTheX11Tray) {
 
 }  // namespace
 }  // namespace fracticon
-
-int main(int argc, char** argv) {
-  // The test watcher speaks D-Bus through Qt, which needs an application object; no display.
-  QCoreApplication qt(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

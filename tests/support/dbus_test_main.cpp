@@ -1,0 +1,11 @@
+// The main of the test programs whose watchers speak D-Bus through Qt: QtDBus needs an application
+// object, and no display.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+  QCoreApplication qt(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
