@@ -32,25 +32,6 @@ using testing::TestWatcher;
 
 constexpr int kSide = 128;
 
-// Starts `argv`, its argument `fd_option` ending in "FD" replaced by the write end of a pipe, and
-// returns the first line the program writes there (Xvfb's display number, dbus-daemon's address).
-std::string start_and_read_line(std::unique_ptr<Subprocess>& process, std::vector<std::string> argv,
-                                const std::string& fd_option,
-                                const std::vector<std::string>& env = {}) {
-  int ready[2];
-  if (::pipe(ready) != 0) return "";
-  for (auto& arg : argv) {
-    if (arg == fd_option) arg = arg.substr(0, arg.size() - 2) + std::to_string(ready[1]);
-  }
-  process = std::make_unique<Subprocess>(argv, env);  // the pipe is inherited as it is
-  ::close(ready[1]);
-  std::string line;
-  char ch;
-  while (::read(ready[0], &ch, 1) == 1 && ch != '\n') line += ch;
-  ::close(ready[0]);
-  return line;
-}
-
 // A private X server and session bus, and the folder fracticon's runtime files go to.
 struct Session {
   std::unique_ptr<testing::XServer> x_server;
@@ -67,9 +48,7 @@ struct Session {
     scratch = std::filesystem::temp_directory_path() / ("fracticon-" + name + "-" + display.substr(1));
     std::filesystem::create_directories(scratch / "runtime");
     std::filesystem::permissions(scratch / "runtime", std::filesystem::perms::owner_all);
-    address = start_and_read_line(
-        bus, {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=FD"},
-        "--print-address=FD", env);
+    address = testing::start_session_bus(bus, env);
     return !address.empty();
   }
   ~Session() {

@@ -32,21 +32,6 @@ using testing::spin_until;
 using testing::Subprocess;
 using testing::tray_manager;
 
-// Starts a private session bus and returns its address.
-std::string start_bus(std::unique_ptr<Subprocess>& bus) {
-  int ready[2];
-  if (::pipe(ready) != 0) return "";
-  bus = std::make_unique<Subprocess>(
-      std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                               "--print-address=" + std::to_string(ready[1])});
-  ::close(ready[1]);
-  std::string line;
-  char ch;
-  while (::read(ready[0], &ch, 1) == 1 && ch != '\n') line += ch;
-  ::close(ready[0]);
-  return line;
-}
-
 // The 128 x 128 window icon (0xAARRGGBB, straight alpha) over black, scaled to `side` by the
 // exact area each output pixel covers: what the tray icon must show over a black tray, +-3.
 std::vector<std::array<double, 3>> icon_over_black(const std::uint32_t* icon, int side) {
@@ -195,7 +180,7 @@ TEST_F(X11TrayTest, TrayOnlyDocksAnimatesAndClicksToggleThePreview) {
     SCOPED_TRACE(c.name);
     start_x(c.server);
     if (c.bus) {
-      bus_address_ = start_bus(bus_);
+      bus_address_ = testing::start_session_bus(bus_);
       ASSERT_FALSE(bus_address_.empty());
     }
     if (!start_tray()) {
@@ -308,7 +293,7 @@ TEST_F(X11TrayTest, DocksInATrayThatStartsLaterAndAgainAfterItRestarts) {
 // Where a StatusNotifierItem watcher is on the bus, it has the icon: a tray that speaks both gets
 // one icon, and a watcher that appears later takes it over from the X11 tray.
 TEST_F(X11TrayTest, AWatcherOnTheBusTakesTheIconFromTheX11Tray) {
-  bus_address_ = start_bus(bus_);
+  bus_address_ = testing::start_session_bus(bus_);
   ASSERT_FALSE(bus_address_.empty());
   if (!start_tray()) {
     GTEST_SKIP() << "tint2 did not start a tray here: "

@@ -52,7 +52,6 @@ struct Application::State {
   LaunchPlan plan;
   std::unique_ptr<QGuiApplication> qt;
   std::unique_ptr<QtIconPlatform> output;
-  Recorder* recorder = nullptr;  // the output, when recording
   Tray* tray = nullptr;          // the desktop's tray icon, when it has one
   std::unique_ptr<FrameDriver> driver;
 };
@@ -116,7 +115,6 @@ Application::Application(int argc, char** argv) : state_(std::make_unique<State>
       case Sink::kRecord: {
         auto recorder =
             std::make_unique<Recorder>(state.options.record.target, state.options.record.background);
-        state.recorder = recorder.get();
         state.driver = recording_frame_driver(*recorder, state.options.record.frames);
         state.output = std::move(recorder);
         break;
@@ -151,7 +149,6 @@ Application::Application(int argc, char** argv) : state_(std::make_unique<State>
 
 Application::~Application() {
   state_->driver.reset();
-  state_->recorder = nullptr;
   state_->output.reset();
 }
 
@@ -160,7 +157,7 @@ IconPlatform& Application::icon_platform() { return *state_->output; }
 TimeSource Application::time_source() const { return state_->driver->time_source(); }
 
 std::optional<std::int32_t> Application::first_tick() const {
-  if (state_->recorder == nullptr) return std::nullopt;
+  if (state_->plan.sink != Sink::kRecord) return std::nullopt;
   return state_->options.record.start_tick;
 }
 

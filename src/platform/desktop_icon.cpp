@@ -130,7 +130,7 @@ DesktopIcon::DesktopIcon(Options options) : options_(options) {
   if (options_.tray) {
     tray_ = std::make_unique<Tray>(TrayIcon::Actions{
         [this] { return window_.isVisible(); }, [this](bool shown) { show_preview(shown); },
-        [] { QCoreApplication::exit(0); }, nullptr});
+        [] { QCoreApplication::exit(0); }});
     // Tray only: the tray brings the preview back even while its host is away. Else only while
     // the icon is in a tray; without one, closing the preview still ends the program.
     window_.hide_on_close = [this] { return !options_.window_at_start || tray_->in_tray(); };

@@ -11,10 +11,9 @@ constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
 }  // namespace
 
 Tray::Tray(const TrayIcon::Actions& actions)
-    : sni_(TrayIcon::Actions{actions.preview_shown, actions.show_preview, actions.quit, nullptr}),
+    : sni_(actions),
       x11_(X11TrayIcon::Actions{
-          [show = actions.show_preview, shown = actions.preview_shown] { show(!shown()); },
-          nullptr}) {
+          [show = actions.show_preview, shown = actions.preview_shown] { show(!shown()); }}) {
   if (!x11_.available()) return;
   if (!sni_.on_bus()) {
     x11_.set_enabled(true);

@@ -13,7 +13,6 @@ namespace fracticon::platform {
 
 class Tray {
  public:
-  // `actions.registered_changed` is not used: ask in_tray().
   explicit Tray(const TrayIcon::Actions& actions);
   ~Tray();
   Tray(const Tray&) = delete;

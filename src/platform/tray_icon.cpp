@@ -163,11 +163,7 @@ void TrayIcon::register_with_watcher() {
                    });
 }
 
-void TrayIcon::set_registered(bool registered) {
-  if (registered == registered_) return;
-  registered_ = registered;
-  if (actions_.registered_changed) actions_.registered_changed(registered);
-}
+void TrayIcon::set_registered(bool registered) { registered_ = registered; }
 
 void TrayIcon::show_frame(const std::uint32_t* straight_argb,
                           const std::uint8_t* premultiplied_rgba) {

@@ -29,8 +29,6 @@ class TrayIcon : public QDBusVirtualObject {
     std::function<bool()> preview_shown;
     std::function<void(bool)> show_preview;
     std::function<void()> quit;
-    // Called when the item becomes or stops being registered with a tray host.
-    std::function<void(bool)> registered_changed;
   };
 
   // Publishes the item on the session bus and registers it with the tray host's watcher once the

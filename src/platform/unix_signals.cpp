@@ -20,9 +20,6 @@ constexpr std::size_t kMaxCleanups = 8;
 std::array<std::atomic<EmergencyCleanup>, kMaxCleanups> cleanups{};
 std::atomic<std::size_t> cleanup_count{0};
 
-// Signals ignored at start, as a bit per signal number (signal numbers on Linux are below 65).
-std::atomic<unsigned long long> ignored_mask{0};
-
 constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Every other signal whose default action ends the process and that a handler can catch.
@@ -61,9 +58,6 @@ bool catch_signal(int signal_number, void (*handler)(int)) {
   if (has_handler) {
     // Ignored since before the program started (nohup), or taken by a runtime that was here first
     // (a sanitizer's fault reports): left as it is.
-    if (current.sa_handler == SIG_IGN && signal_number < 64) {
-      ignored_mask.fetch_or(1ull << signal_number);
-    }
     return current.sa_handler == SIG_IGN;
   }
   struct sigaction action {};
@@ -113,10 +107,6 @@ void add_emergency_cleanup(EmergencyCleanup cleanup) {
   if (count == kMaxCleanups) return;
   cleanups[count].store(cleanup);
   cleanup_count.store(count + 1);
-}
-
-bool ignored_at_start(int signal_number) {
-  return signal_number > 0 && signal_number < 64 && (ignored_mask.load() >> signal_number & 1u);
 }
 
 }  // namespace fracticon::platform

@@ -27,7 +27,4 @@ using EmergencyCleanup = void (*)();
 // Adds `cleanup` (once; adding it again does nothing). Clean-ups run in reverse order of adding.
 void add_emergency_cleanup(EmergencyCleanup cleanup);
 
-// Whether `signal_number` was ignored when the program started (nohup and the like).
-bool ignored_at_start(int signal_number);
-
 }  // namespace fracticon::platform

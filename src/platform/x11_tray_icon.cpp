@@ -224,11 +224,7 @@ void X11TrayIcon::undock() {
   set_docked(false);
 }
 
-void X11TrayIcon::set_docked(bool docked) {
-  if (docked == docked_) return;
-  docked_ = docked;
-  if (actions_.docked_changed) actions_.docked_changed(docked);
-}
+void X11TrayIcon::set_docked(bool docked) { docked_ = docked; }
 
 bool X11TrayIcon::nativeEventFilter(const QByteArray& event_type, void* message, qintptr*) {
   if (event_type != "xcb_generic_event_t") return false;

@@ -16,8 +16,6 @@ class X11TrayIcon : public QAbstractNativeEventFilter {
  public:
   struct Actions {
     std::function<void()> activate;  // a left click on the icon
-    // Called when the icon is taken into a tray or leaves it.
-    std::function<void(bool)> docked_changed;
   };
 
   explicit X11TrayIcon(Actions actions);

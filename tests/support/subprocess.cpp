@@ -68,6 +68,31 @@ std::optional<int> Subprocess::wait_for(std::chrono::milliseconds timeout) {
   return status_;
 }
 
+std::string start_and_read_line(std::unique_ptr<Subprocess>& process, std::vector<std::string> argv,
+                                const std::vector<std::string>& extra_env) {
+  int ready[2];
+  if (::pipe(ready) != 0) return "";
+  for (std::string& arg : argv) {
+    if (const auto at = arg.find("{fd}"); at != std::string::npos) {
+      arg.replace(at, 4, std::to_string(ready[1]));
+    }
+  }
+  process = std::make_unique<Subprocess>(argv, extra_env);  // the pipe is inherited as it is
+  ::close(ready[1]);
+  std::string line;
+  char ch;
+  while (::read(ready[0], &ch, 1) == 1 && ch != '\n') line += ch;
+  ::close(ready[0]);
+  return line;
+}
+
+std::string start_session_bus(std::unique_ptr<Subprocess>& bus,
+                              const std::vector<std::string>& extra_env) {
+  return start_and_read_line(
+      bus, {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"},
+      extra_env);
+}
+
 std::string run_and_read(const std::string& command) {
   std::string output;
   FILE* pipe = ::popen(command.c_str(), "r");

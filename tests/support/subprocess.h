@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,16 @@ class Subprocess {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// Starts `argv` with "{fd}" in its arguments replaced by the number of a pipe's write end, and
+// returns the first line the program writes there (Xvfb's display number, dbus-daemon's address),
+// or empty when it writes none.
+std::string start_and_read_line(std::unique_ptr<Subprocess>& process, std::vector<std::string> argv,
+                                const std::vector<std::string>& extra_env = {});
+
+// Starts a private session bus (dbus-daemon) with `extra_env` and returns its address, or empty.
+std::string start_session_bus(std::unique_ptr<Subprocess>& bus,
+                              const std::vector<std::string>& extra_env = {});
 
 // Runs a shell command and returns its standard output.
 std::string run_and_read(const std::string& command);

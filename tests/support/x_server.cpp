@@ -1,6 +1,5 @@
 #include "support/x_server.h"
 
-#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -8,18 +7,10 @@
 namespace fracticon::testing {
 
 XServer::XServer(const std::string& screen, const std::vector<std::string>& more) {
-  int ready[2];
-  if (::pipe(ready) != 0) return;
-  std::vector<std::string> argv{"Xvfb",     "-displayfd", std::to_string(ready[1]),
-                                "-screen",  "0",          screen,
-                                "-noreset", "-nolisten",  "tcp"};
+  std::vector<std::string> argv{"Xvfb",    "-displayfd", "{fd}", "-screen",  "0",
+                                screen,    "-noreset",   "-nolisten", "tcp"};
   argv.insert(argv.end(), more.begin(), more.end());
-  process_ = std::make_unique<Subprocess>(argv);
-  ::close(ready[1]);
-  std::string number;
-  char ch;
-  while (::read(ready[0], &ch, 1) == 1 && ch != '\n') number += ch;
-  ::close(ready[0]);
+  const std::string number = start_and_read_line(process_, argv);
   if (number.empty()) return;
   display_ = ":" + number;
   const auto dir = std::filesystem::temp_directory_path() / ("fracticon-x-" + number);
