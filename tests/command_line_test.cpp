@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,9 +25,9 @@ TEST(CommandLine, HelpNamesEveryOptionAndEndsTheProgramWell) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_TRUE(result.err.empty());
     EXPECT_EQ(result.out.rfind("Usage: fracticon [options]", 0), 0u) << result.out;
-    for (const char* option : {"--help", "--version", "--terminal", "--tray", "--no-tray", "--fps",
-                               "--record", "--frames", "--seconds", "--start-tick",
-                               "--background"}) {
+    for (const char* option :
+         {"--help", "--version", "--terminal", "--tray", "--no-tray", "--fps", "--record",
+          "--frames", "--seconds", "--start-tick", "--background"}) {
       EXPECT_NE(result.out.find(option), std::string::npos) << option;
     }
   }
@@ -109,13 +108,15 @@ TEST(CommandLine, TakesGoodValuesAndRefusesTheRestInOneForm) {
       {record({"--start-tick", "12abc"}), nullptr, "--start-tick takes"},
       {record({"--start-tick", "-2147483649"}), nullptr, "--start-tick takes"},
       // The background is for GIFs only.
-      {record({"--background", "20212A"}),
-       [](auto& o) { return o.record.background == 0x20212A; }, ""},
+      {record({"--background", "20212A"}), [](auto& o) { return o.record.background == 0x20212A; },
+       ""},
       {record({"--background", "20212"}), nullptr, "six hex digits"},
       {record({"--background", "gggggg"}), nullptr, "six hex digits"},
       {record({"--background", "#123456"}), nullptr, "six hex digits"},
       {record({"--background", "1234567"}), nullptr, "six hex digits"},
-      {{"--record", "x.rgba", "--background", "202124"}, nullptr, "only goes with --record to a .gif"},
+      {{"--record", "x.rgba", "--background", "202124"},
+       nullptr,
+       "only goes with --record to a .gif"},
       {{"--record", "-", "--background", "202124"}, nullptr, "only goes with --record to a .gif"},
       // Options that only go with something.
       {{"--frames", "3"}, nullptr, "--frames only goes with --record"},
@@ -146,14 +147,17 @@ TEST(CommandLine, TakesGoodValuesAndRefusesTheRestInOneForm) {
       {{"--terminal", "--terminal"}, nullptr, "--terminal is given more than once"},
       // A forgotten path.
       {{"--record", "--frames", "5"}, nullptr, "--record takes a path, not the option '--frames'"},
-      {{"--record", "./--frames.gif"}, [](auto& o) { return o.record.target.path == "./--frames.gif"; },
+      {{"--record", "./--frames.gif"},
+       [](auto& o) { return o.record.target.path == "./--frames.gif"; },
        ""},
       // Paths keep their bytes, and messages show them escaped.
       {{"--record", "\xff.gif"}, [](auto& o) { return o.record.target.path == "\xff.gif"; }, ""},
       {{"--record", "\xe9t\xe9.rgba"},
-       [](auto& o) { return o.record.target.path == "\xe9t\xe9.rgba"; }, ""},
+       [](auto& o) { return o.record.target.path == "\xe9t\xe9.rgba"; },
+       ""},
       {{"--record", "f-%d-\xff.png"},
-       [](auto& o) { return o.record.target.frame_path(7) == "f-7-\xff.png"; }, ""},
+       [](auto& o) { return o.record.target.frame_path(7) == "f-7-\xff.png"; },
+       ""},
       {record({"--frames", "1\n2"}), nullptr, "not '1\\n2'"},
       {{"--record", "x.jpg\033[2J"}, nullptr, "\\x1b"},
   };

@@ -246,7 +246,8 @@ TEST_F(DesktopTest, WindowHasItsIconBeforeItIsFirstShown) {
     std::vector<std::uint32_t> first;
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (window.empty() && std::chrono::steady_clock::now() < deadline) {
-      std::istringstream windows(x("xdotool search --onlyvisible --pid " + std::to_string(app->pid())));
+      std::istringstream windows(
+          x("xdotool search --onlyvisible --pid " + std::to_string(app->pid())));
       if (windows >> window) first = read_icon(window);
     }
     ASSERT_FALSE(window.empty());

@@ -78,22 +78,21 @@ TEST(LaunchPlan, DecidesTheWayOutThePlatformOrTheMessage) {
     LaunchFacts facts;
     Sink sink;
     std::string qt_platform;
-    int exit_status;         // 0: the run goes ahead
+    int exit_status;          // 0: the run goes ahead
     std::string message_has;  // part of the message when it does not
   };
   const Case cases[] = {
       {"X11 desktop", nothing_asked(), x11(), Sink::kDesktop, "xcb", 0, ""},
       {"X11 and Wayland: XWayland", nothing_asked(),
-       with(x11(), [](auto& f) { f.wayland_display = "wayland-0"; }), Sink::kDesktop, "xcb", 0,
-       ""},
+       with(x11(), [](auto& f) { f.wayland_display = "wayland-0"; }), Sink::kDesktop, "xcb", 0, ""},
       {"Qt platform chosen by the user is kept", nothing_asked(),
        with(x11(), [](auto& f) { f.qt_platform = "offscreen"; }), Sink::kDesktop, "", 0, ""},
       {"Wayland without XWayland", nothing_asked(), wayland_only(), Sink::kDesktop, "", 1,
        "needs X11 (XWayland)"},
       {"Wayland asked for the window icon", nothing_asked(),
        with(x11(), [](auto& f) { f.qt_platform = "wayland"; }), Sink::kDesktop, "", 1, "--tray"},
-      {"no display, a terminal", nothing_asked(), headless_terminal(), Sink::kTerminal,
-       "offscreen", 0, ""},
+      {"no display, a terminal", nothing_asked(), headless_terminal(), Sink::kTerminal, "offscreen",
+       0, ""},
       {"no display, no terminal", nothing_asked(), headless_pipe(), Sink::kDesktop, "", 1,
        "--record PATH"},
       {"terminal asked on a display", asked(Sink::kTerminal),
@@ -114,8 +113,7 @@ TEST(LaunchPlan, DecidesTheWayOutThePlatformOrTheMessage) {
       {"tray without a display", asked(Sink::kTray), headless_pipe(), Sink::kTray, "offscreen", 0,
        ""},
       {"recording anywhere", gif_recording(), headless_pipe(), Sink::kRecord, "offscreen", 0, ""},
-      {"raw frames to a pipe", raw_to_stdout(), headless_pipe(), Sink::kRecord, "offscreen", 0,
-       ""},
+      {"raw frames to a pipe", raw_to_stdout(), headless_pipe(), Sink::kRecord, "offscreen", 0, ""},
       {"raw frames to a terminal", raw_to_stdout(), headless_terminal(), Sink::kRecord, "", 2,
        "not writing raw frames to a terminal"},
       {"raw frames with stdout closed", raw_to_stdout(),
@@ -151,9 +149,9 @@ TEST(LaunchPlan, SettlesTheDetailsOfEachWayOut) {
   EXPECT_TRUE(tray.wait_for_tray);
 
   EXPECT_TRUE(plan_launch(nothing_asked(), headless_terminal()).half_blocks);
-  EXPECT_FALSE(
-      plan_launch(nothing_asked(), with(headless_terminal(), [](auto& f) { f.utf8_locale = false; }))
-          .half_blocks);
+  EXPECT_FALSE(plan_launch(nothing_asked(),
+                           with(headless_terminal(), [](auto& f) { f.utf8_locale = false; }))
+                   .half_blocks);
 
   EXPECT_TRUE(plan_launch(gif_recording(), x11()).ignore_pipe_signals);
   EXPECT_FALSE(plan_launch(gif_recording(), x11()).tray_icon);

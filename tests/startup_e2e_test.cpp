@@ -23,7 +23,8 @@ using testing::Subprocess;
 // A scratch folder, removed afterwards.
 struct Scratch {
   Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fracticon-start-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "fracticon-start-XXXXXX").string();
     path = ::mkdtemp(pattern.data());
   }
   ~Scratch() { std::filesystem::remove_all(path); }
@@ -41,14 +42,16 @@ std::unique_ptr<Subprocess> start(const std::string& script, const std::string& 
       std::move(env), log);
 }
 
-int lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+int lines(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
 
 // Whether `pid` has a window on `display` within 15 s.
 bool has_window(const std::string& display, pid_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + 15s;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (!testing::run_and_read("DISPLAY=" + display + " xdotool search --pid " + std::to_string(pid) +
-                               " 2>/dev/null")
+    if (!testing::run_and_read("DISPLAY=" + display + " xdotool search --pid " +
+                               std::to_string(pid) + " 2>/dev/null")
              .empty()) {
       return true;
     }
@@ -74,7 +77,8 @@ TEST(StartupStreams, OutputThatCannotBeWrittenIsAFailure) {
       {"exec \"$0\" --version >/dev/full", "cannot write to standard output"},
       {"exec \"$0\" --help >&-", "cannot write to standard output: it is closed"},
       {"exec \"$0\" --record - --frames 1 >&-", "cannot record to '-': standard output is closed"},
-      {"exec \"$0\" --record - --frames 1 <&- >&-", "cannot record to '-': standard output is closed"},
+      {"exec \"$0\" --record - --frames 1 <&- >&-",
+       "cannot record to '-': standard output is closed"},
   };
   Scratch scratch;
   for (const Case& c : cases) {
@@ -109,8 +113,9 @@ TEST(StartupSignals, SignalsIgnoredAtStartStayIgnored) {
     SCOPED_TRACE(name);
     Scratch scratch;
     const std::string log = scratch.file("log");
-    auto app = start(std::string("trap '' ") + name + "; exec \"$0\" --record x.gif --frames 400000",
-                     log, {}, scratch.path.string());
+    auto app =
+        start(std::string("trap '' ") + name + "; exec \"$0\" --record x.gif --frames 400000", log,
+              {}, scratch.path.string());
     std::this_thread::sleep_for(300ms);
     app->signal(std::string(name) == "HUP" ? SIGHUP : SIGINT);
     EXPECT_EQ(app->wait_for(500ms), std::nullopt) << "ended by an ignored signal";

@@ -45,7 +45,8 @@ struct Session {
     x_server = std::make_unique<testing::XServer>();
     if (x_server->display().empty()) return false;
     display = x_server->display();
-    scratch = std::filesystem::temp_directory_path() / ("fracticon-" + name + "-" + display.substr(1));
+    scratch =
+        std::filesystem::temp_directory_path() / ("fracticon-" + name + "-" + display.substr(1));
     std::filesystem::create_directories(scratch / "runtime");
     std::filesystem::permissions(scratch / "runtime", std::filesystem::perms::owner_all);
     address = testing::start_session_bus(bus, env);

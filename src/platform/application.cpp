@@ -52,7 +52,7 @@ struct Application::State {
   LaunchPlan plan;
   std::unique_ptr<QGuiApplication> qt;
   std::unique_ptr<QtIconPlatform> output;
-  Tray* tray = nullptr;          // the desktop's tray icon, when it has one
+  Tray* tray = nullptr;  // the desktop's tray icon, when it has one
   std::unique_ptr<FrameDriver> driver;
 };
 
@@ -109,12 +109,12 @@ Application::Application(int argc, char** argv) : state_(std::make_unique<State>
       }
       case Sink::kTerminal:
         state.output = std::make_unique<TerminalView>(plan.half_blocks ? TerminalStyle::kHalfBlocks
-                                                                        : TerminalStyle::kSpaces);
+                                                                       : TerminalStyle::kSpaces);
         state.driver = live_frame_driver();
         break;
       case Sink::kRecord: {
-        auto recorder =
-            std::make_unique<Recorder>(state.options.record.target, state.options.record.background);
+        auto recorder = std::make_unique<Recorder>(state.options.record.target,
+                                                   state.options.record.background);
         state.driver = recording_frame_driver(*recorder, state.options.record.frames);
         state.output = std::move(recorder);
         break;

@@ -158,8 +158,8 @@ CommandLine parse_command_line(int argc, char** argv) {
       "000000).",
       "rrggbb");
   const std::vector<const QCommandLineOption*> all_options = {
-      &help_option,   &version_option, &terminal_option,   &tray_option,
-      &no_tray_option, &fps_option,    &record_option,     &frames_option,
+      &help_option,    &version_option,    &terminal_option,  &tray_option,
+      &no_tray_option, &fps_option,        &record_option,    &frames_option,
       &seconds_option, &start_tick_option, &background_option};
   for (const QCommandLineOption* option : all_options) parser.addOption(*option);
 
@@ -172,7 +172,8 @@ CommandLine parse_command_line(int argc, char** argv) {
   if (!parser.parse(arguments)) return fail(bytes(parser.errorText()));
   // "--record --frames 5" takes "--frames" as the path: almost certainly a forgotten path, which
   // would otherwise show only as an unexpected "5".
-  if (parser.isSet(record_option) && parser.value(record_option).startsWith(QLatin1StringView("--"))) {
+  if (parser.isSet(record_option) &&
+      parser.value(record_option).startsWith(QLatin1StringView("--"))) {
     const std::string path = bytes(parser.value(record_option));
     return fail("--record takes a path, not the option " + quoted_name(path) +
                 " (for a file whose name starts with '--', write ./" + path + ")");
@@ -209,7 +210,8 @@ CommandLine parse_command_line(int argc, char** argv) {
     const QCommandLineOption* chosen = nullptr;
     for (const QCommandLineOption* way : ways_out) {
       if (!parser.isSet(*way)) continue;
-      if (chosen != nullptr) throw BadValue(name(chosen) + " and " + name(way) + " cannot be used together");
+      if (chosen != nullptr)
+        throw BadValue(name(chosen) + " and " + name(way) + " cannot be used together");
       chosen = way;
     }
     if (parser.isSet(no_tray_option) && chosen != nullptr) {

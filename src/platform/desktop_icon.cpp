@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "renderer/composer.h"
 #include "platform/tray.h"
+#include "renderer/composer.h"
 #include "renderer/pixels.h"
 
 namespace fracticon::platform {
@@ -58,9 +58,10 @@ void PreviewWindow::render(bool whole) {
   if (screen() != nullptr && screen()->depth() < 16) {
     if (!warned_) {
       warned_ = true;
-      std::fputs("fracticon: warning: the preview cannot be drawn on this screen of fewer than 16 "
-                 "bits a pixel; the icon still animates\n",
-                 stderr);
+      std::fputs(
+          "fracticon: warning: the preview cannot be drawn on this screen of fewer than 16 "
+          "bits a pixel; the icon still animates\n",
+          stderr);
     }
     return;
   }
@@ -128,9 +129,9 @@ void PreviewWindow::closeEvent(QCloseEvent* event) {
 
 DesktopIcon::DesktopIcon(Options options) : options_(options) {
   if (options_.tray) {
-    tray_ = std::make_unique<Tray>(TrayIcon::Actions{
-        [this] { return window_.isVisible(); }, [this](bool shown) { show_preview(shown); },
-        [] { QCoreApplication::exit(0); }});
+    tray_ = std::make_unique<Tray>(TrayIcon::Actions{[this] { return window_.isVisible(); },
+                                                     [this](bool shown) { show_preview(shown); },
+                                                     [] { QCoreApplication::exit(0); }});
     // Tray only: the tray brings the preview back even while its host is away. Else only while
     // the icon is in a tray; without one, closing the preview still ends the program.
     window_.hide_on_close = [this] { return !options_.window_at_start || tray_->in_tray(); };

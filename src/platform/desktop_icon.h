@@ -36,6 +36,7 @@ class PreviewWindow : public QWindow {
   // Asked when the user closes the window (close button, Esc, q): true hides it instead, as while
   // a tray icon can bring it back.
   std::function<bool()> hide_on_close;
+
  protected:
   bool event(QEvent* event) override;
   void exposeEvent(QExposeEvent* event) override;
@@ -49,7 +50,7 @@ class PreviewWindow : public QWindow {
   void draw_frame(QRgb* origin, int stride, int scale);
 
   QBackingStore store_;
-  QImage picture_;  // the last frame over the background, opaque
+  QImage picture_;       // the last frame over the background, opaque
   bool warned_ = false;  // that the preview cannot be drawn on this screen
 };
 
@@ -66,6 +67,7 @@ class DesktopIcon : public QtIconPlatform {
 
   // The tray icon, when asked for.
   Tray* tray() { return tray_.get(); }
+
  protected:
   void show_frame(const QImage& frame) override;
 

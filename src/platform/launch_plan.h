@@ -18,12 +18,12 @@ struct StreamFacts {
 
 // Everything of the environment that start-up decides on.
 struct LaunchFacts {
-  std::string display;          // DISPLAY
-  std::string wayland_display;  // WAYLAND_DISPLAY
-  std::string qt_platform;      // QT_QPA_PLATFORM
+  std::string display;              // DISPLAY
+  std::string wayland_display;      // WAYLAND_DISPLAY
+  std::string qt_platform;          // QT_QPA_PLATFORM
   std::optional<std::string> term;  // TERM, when set
-  bool utf8_locale = true;      // whether the locale's character set is UTF-8
-  StreamFacts in, out, err;     // file descriptors 0, 1 and 2
+  bool utf8_locale = true;          // whether the locale's character set is UTF-8
+  StreamFacts in, out, err;         // file descriptors 0, 1 and 2
 };
 
 struct LaunchPlan {

@@ -26,7 +26,8 @@ QString start_failure(const QString& fatal) {
     return QStringLiteral("cannot connect to the X display \"%1\"")
         .arg(QString::fromLocal8Bit(qgetenv("DISPLAY")));
   }
-  const QRegularExpression missing(QStringLiteral("Could not find the Qt platform plugin \"([^\"]*)\""));
+  const QRegularExpression missing(
+      QStringLiteral("Could not find the Qt platform plugin \"([^\"]*)\""));
   const QRegularExpression available(QStringLiteral("Available platform plugins are: ([^\\n]*)"));
   const auto missing_match = missing.match(start_log + fatal);
   if (missing_match.hasMatch()) {

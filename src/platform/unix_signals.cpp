@@ -24,7 +24,7 @@ constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Every other signal whose default action ends the process and that a handler can catch.
 constexpr int kOtherTerminatingSignals[] = {
-    SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE, SIGUSR1,  SIGSEGV, SIGUSR2, SIGPIPE,
+    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
     SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS, SIGSTKFLT, SIGIO,   SIGPWR};
 
 void on_quit_signal(int signal_number) {
@@ -79,7 +79,8 @@ bool install_signal_handlers() {
   for (int signal_number : kQuitSignals) {
     if (quit_caught) quit_caught = catch_signal(signal_number, on_quit_signal);
   }
-  for (int signal_number : kOtherTerminatingSignals) catch_signal(signal_number, on_terminating_signal);
+  for (int signal_number : kOtherTerminatingSignals)
+    catch_signal(signal_number, on_terminating_signal);
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
     catch_signal(signal_number, on_terminating_signal);
   }
@@ -90,13 +91,12 @@ void deliver_quit_signals(std::function<void()> on_quit) {
   if (quit_channel[1] < 0) return;
   auto* notifier =
       new QSocketNotifier(quit_channel[1], QSocketNotifier::Read, QCoreApplication::instance());
-  QObject::connect(notifier, &QSocketNotifier::activated, notifier,
-                   [on_quit = std::move(on_quit)] {
-                     char bytes[16];
-                     while (::read(quit_channel[1], bytes, sizeof bytes) > 0) {
-                     }
-                     on_quit();
-                   });
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [on_quit = std::move(on_quit)] {
+    char bytes[16];
+    while (::read(quit_channel[1], bytes, sizeof bytes) > 0) {
+    }
+    on_quit();
+  });
 }
 
 void add_emergency_cleanup(EmergencyCleanup cleanup) {

@@ -1,14 +1,13 @@
 #include "support/x_server.h"
 
-
 #include <csignal>
 #include <filesystem>
 
 namespace fracticon::testing {
 
 XServer::XServer(const std::string& screen, const std::vector<std::string>& more) {
-  std::vector<std::string> argv{"Xvfb",    "-displayfd", "{fd}", "-screen",  "0",
-                                screen,    "-noreset",   "-nolisten", "tcp"};
+  std::vector<std::string> argv{"Xvfb", "-displayfd", "{fd}",      "-screen", "0",
+                                screen, "-noreset",   "-nolisten", "tcp"};
   argv.insert(argv.end(), more.begin(), more.end());
   const std::string number = start_and_read_line(process_, argv);
   if (number.empty()) return;
