@@ -12,6 +12,7 @@
 
 #include "bench_clock.h"
 #include "platform/desktop_icon.h"
+#include "platform/icon_scaling.h"
 #include "platform/pixel_conversion.h"
 #include "platform/qt_icon_platform.h"
 #include "renderer/composer.h"
@@ -55,6 +56,20 @@ void BM_StraightIconConversionUncached(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StraightIconConversionUncached);
+
+// A tray entry of the frame scaled to `side` (state.range(0)) in premultiplied space, in the
+// straight-alpha conversion: what a tray host reads after each frame.
+void BM_TrayEntry(benchmark::State& state) {
+  const std::vector<std::uint8_t> frame = composed_frame();
+  const int side = static_cast<int>(state.range(0));
+  std::vector<std::uint32_t> entry(static_cast<std::size_t>(side) * side);
+  for (auto _ : state) {
+    platform::downscale_to_straight_argb(frame.data(), kIconSide, entry.data(), side);
+    benchmark::DoNotOptimize(entry.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_TrayEntry)->Arg(22)->Arg(64);
 
 // The whole composer with the real scroll text drawn by Qt's fonts, at ticks from 80000 3 ms apart:
 // one turn of the Julia constant, with text in all 126 scroller columns throughout (text columns

@@ -5,6 +5,10 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <functional>
 #include <algorithm>
 #include <cmath>
 #include <csignal>
@@ -290,6 +294,129 @@ TEST_F(TrayTest, ActivateAndTheMenuToggleThePreviewAndQuitEndsWithZero) {
   ASSERT_GE(quit.id, 0) << "no \"Quit\" in the menu";
   ASSERT_TRUE(watcher.click_menu(quit.id));
   EXPECT_EQ(app->wait_for(5s), std::optional<int>(0));
+}
+
+// One event of a menu's EventGroup call, (isvu): entry, event, its data, its time.
+struct MenuEvent {
+  int id = 0;
+  QString event;
+  QDBusVariant data;
+  unsigned timestamp = 0;
+};
+
+QDBusArgument& operator<<(QDBusArgument& out, const MenuEvent& e) {
+  out.beginStructure();
+  out << e.id << e.event << e.data << e.timestamp;
+  out.endStructure();
+  return out;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, MenuEvent& e) {
+  in.beginStructure();
+  in >> e.id >> e.event >> e.data >> e.timestamp;
+  in.endStructure();
+  return in;
+}
+
+// The calls hosts make besides reading the icon and clicking: descriptions, single properties,
+// the menu's group reads, and the errors for what does not exist.
+TEST_F(TrayTest, AnswersTheOtherCallsHostsMake) {
+  TestWatcher watcher(QString::fromStdString(session_->address));
+  ASSERT_TRUE(watcher.ok());
+  auto app = session_->fracticon({});
+  ASSERT_TRUE(wait_for_registration(watcher));
+  const QString item = "/StatusNotifierItem";
+  const QString menu = "/MenuBar";
+  const QString properties = "org.freedesktop.DBus.Properties";
+  const QString sni = "org.kde.StatusNotifierItem";
+  const QString dbusmenu = "com.canonical.dbusmenu";
+  const auto first = [](const QDBusMessage& reply) {
+    return reply.arguments().value(0);
+  };
+  const auto unwrapped = [&](const QDBusMessage& reply) {
+    return first(reply).value<QDBusVariant>().variant();
+  };
+  struct Case {
+    const char* name;
+    QString path, interface, method;
+    QVariantList arguments;
+    std::function<bool(const QDBusMessage&)> answer;  // nullptr: an error is the answer
+  };
+  const std::vector<Case> cases = {
+      {"item described", item, "org.freedesktop.DBus.Introspectable", "Introspect", {},
+       [&](const QDBusMessage& r) {
+         const QString xml = first(r).toString();
+         return xml.contains("<interface name=\"org.kde.StatusNotifierItem\">") &&
+                xml.contains("<property name=\"IconPixmap\" type=\"a(iiay)\"") &&
+                xml.contains("org.freedesktop.DBus.Properties");
+       }},
+      {"menu described", menu, "org.freedesktop.DBus.Introspectable", "Introspect", {},
+       [&](const QDBusMessage& r) {
+         return first(r).toString().contains("<interface name=\"com.canonical.dbusmenu\">");
+       }},
+      {"one item property", item, properties, "Get", {sni, QString("Menu")},
+       [&](const QDBusMessage& r) {
+         return unwrapped(r).value<QDBusObjectPath>().path() == menu;
+       }},
+      {"an item property that does not exist", item, properties, "Get",
+       {sni, QString("NoSuchThing")}, nullptr},
+      {"setting an item property", item, properties, "Set",
+       {sni, QString("Status"), QVariant::fromValue(QDBusVariant(QString("Passive")))}, nullptr},
+      {"an item method that does not exist", item, sni, "NoSuchMethod", {}, nullptr},
+      {"the menu's version", menu, properties, "Get", {dbusmenu, QString("Version")},
+       [&](const QDBusMessage& r) { return unwrapped(r).toUInt() == 3; }},
+      {"labels of two entries", menu, dbusmenu, "GetGroupProperties",
+       {QVariant::fromValue(QList<int>{1, 2}), QStringList{"label"}},
+       [&](const QDBusMessage& r) {
+         const auto in = first(r).value<QDBusArgument>();
+         QStringList labels;
+         bool only_labels = true;
+         in.beginArray();
+         while (!in.atEnd()) {
+           int id = 0;
+           QVariantMap entry;
+           in.beginStructure();
+           in >> id >> entry;
+           in.endStructure();
+           labels << entry.value("label").toString();
+           only_labels = only_labels && entry.size() == 1;
+         }
+         in.endArray();
+         return only_labels && labels == QStringList{"Show preview", "Quit"};
+       }},
+      {"one entry's property", menu, dbusmenu, "GetProperty", {2, QString("label")},
+       [&](const QDBusMessage& r) { return unwrapped(r).toString() == "Quit"; }},
+      {"an entry's property that does not exist", menu, dbusmenu, "GetProperty",
+       {2, QString("no-such-thing")}, nullptr},
+      {"the layout below an entry that does not exist", menu, dbusmenu, "GetLayout",
+       {7, -1, QStringList()}, nullptr},
+      {"about to show", menu, dbusmenu, "AboutToShow", {0},
+       [&](const QDBusMessage& r) { return first(r).toBool() == false; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QDBusMessage reply = watcher.call(c.path, c.interface, c.method, c.arguments);
+    if (c.answer) {
+      ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+      EXPECT_TRUE(c.answer(reply));
+    } else {
+      EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+    }
+  }
+
+  // A click that comes as a group of events (what newer menu hosts send) works as one alone.
+  const unsigned long window = session_->icon_window(app->pid());
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->wait_mapped(window, true));
+  qDBusRegisterMetaType<MenuEvent>();
+  qDBusRegisterMetaType<QList<MenuEvent>>();
+  const QList<MenuEvent> group{{1, "clicked", QDBusVariant(0), 0}};
+  const QDBusMessage reply =
+      watcher.call(menu, dbusmenu, "EventGroup", {QVariant::fromValue(group)});
+  ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+  EXPECT_TRUE(session_->wait_mapped(window, false)) << "the grouped click did not hide the preview";
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
 }
 
 TEST_F(TrayTest, RegistersAgainWithAWatcherThatComesBack) {

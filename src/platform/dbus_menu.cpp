@@ -1,10 +1,8 @@
 #include "platform/dbus_menu.h"
 
-#include <QCoreApplication>
-#include <QDBusArgument>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusVariant>
+#include <cstring>
+#include <string_view>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,232 +14,284 @@ constexpr int kRoot = 0;
 constexpr int kShowPreview = 1;
 constexpr int kQuit = 2;
 
-// One entry of the menu's layout, (ia{sv}av): its id, its properties, its children each in a
-// variant.
-struct LayoutItem {
-  int id = 0;
-  QVariantMap properties;
-  QList<LayoutItem> children;
-};
+constexpr char kIntrospection[] =
+    "<interface name=\"com.canonical.dbusmenu\">"
+    "<property name=\"Version\" type=\"u\" access=\"read\"/>"
+    "<property name=\"TextDirection\" type=\"s\" access=\"read\"/>"
+    "<property name=\"Status\" type=\"s\" access=\"read\"/>"
+    "<property name=\"IconThemePath\" type=\"as\" access=\"read\"/>"
+    "<method name=\"GetLayout\"><arg type=\"i\" name=\"parentId\" direction=\"in\"/>"
+    "<arg type=\"i\" name=\"recursionDepth\" direction=\"in\"/>"
+    "<arg type=\"as\" name=\"propertyNames\" direction=\"in\"/>"
+    "<arg type=\"u\" name=\"revision\" direction=\"out\"/>"
+    "<arg type=\"(ia{sv}av)\" name=\"layout\" direction=\"out\"/></method>"
+    "<method name=\"GetGroupProperties\"><arg type=\"ai\" name=\"ids\" direction=\"in\"/>"
+    "<arg type=\"as\" name=\"propertyNames\" direction=\"in\"/>"
+    "<arg type=\"a(ia{sv})\" name=\"properties\" direction=\"out\"/></method>"
+    "<method name=\"GetProperty\"><arg type=\"i\" name=\"id\" direction=\"in\"/>"
+    "<arg type=\"s\" name=\"name\" direction=\"in\"/>"
+    "<arg type=\"v\" name=\"value\" direction=\"out\"/></method>"
+    "<method name=\"Event\"><arg type=\"i\" name=\"id\" direction=\"in\"/>"
+    "<arg type=\"s\" name=\"eventId\" direction=\"in\"/>"
+    "<arg type=\"v\" name=\"data\" direction=\"in\"/>"
+    "<arg type=\"u\" name=\"timestamp\" direction=\"in\"/></method>"
+    "<method name=\"EventGroup\"><arg type=\"a(isvu)\" name=\"events\" direction=\"in\"/>"
+    "<arg type=\"ai\" name=\"idErrors\" direction=\"out\"/></method>"
+    "<method name=\"AboutToShow\"><arg type=\"i\" name=\"id\" direction=\"in\"/>"
+    "<arg type=\"b\" name=\"needUpdate\" direction=\"out\"/></method>"
+    "<method name=\"AboutToShowGroup\"><arg type=\"ai\" name=\"ids\" direction=\"in\"/>"
+    "<arg type=\"ai\" name=\"updatesNeeded\" direction=\"out\"/>"
+    "<arg type=\"ai\" name=\"idErrors\" direction=\"out\"/></method>"
+    "<signal name=\"ItemsPropertiesUpdated\">"
+    "<arg type=\"a(ia{sv})\" name=\"updatedProps\" direction=\"out\"/>"
+    "<arg type=\"a(ias)\" name=\"removedProps\" direction=\"out\"/></signal>"
+    "<signal name=\"LayoutUpdated\"><arg type=\"u\" name=\"revision\" direction=\"out\"/>"
+    "<arg type=\"i\" name=\"parent\" direction=\"out\"/></signal>"
+    "<signal name=\"ItemActivationRequested\"><arg type=\"i\" name=\"id\" direction=\"out\"/>"
+    "<arg type=\"u\" name=\"timestamp\" direction=\"out\"/></signal>"
+    "</interface>";
 
-// An entry's properties alone, (ia{sv}).
-struct ItemProperties {
-  int id = 0;
-  QVariantMap properties;
-};
+bool known(int id) { return id >= kRoot && id <= kQuit; }
 
-QDBusArgument& operator<<(QDBusArgument& out, const LayoutItem& item) {
-  out.beginStructure();
-  out << item.id << item.properties;
-  out.beginArray(QMetaType::fromType<QDBusVariant>());
-  for (const LayoutItem& child : item.children) out << QDBusVariant(QVariant::fromValue(child));
-  out.endArray();
-  out.endStructure();
-  return out;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& in, LayoutItem& item) {
-  in.beginStructure();
-  in >> item.id >> item.properties;
-  in.beginArray();
-  while (!in.atEnd()) {
-    QDBusVariant child;
-    in >> child;
-    item.children.append(qdbus_cast<LayoutItem>(child.variant()));
+// The property names a call asked for: all of them when it names none.
+class Names {
+ public:
+  Names(char** names, int count) : names_(names), count_(count) {}
+  ~Names() { dbus_free_string_array(names_); }
+  Names(const Names&) = delete;
+  Names& operator=(const Names&) = delete;
+  bool wanted(const char* name) const {
+    if (count_ == 0) return true;
+    for (int i = 0; i < count_; ++i) {
+      if (std::strcmp(names_[i], name) == 0) return true;
+    }
+    return false;
   }
-  in.endArray();
-  in.endStructure();
-  return in;
-}
 
-QDBusArgument& operator<<(QDBusArgument& out, const ItemProperties& item) {
-  out.beginStructure();
-  out << item.id << item.properties;
-  out.endStructure();
-  return out;
-}
+ private:
+  char** names_;
+  int count_;
+};
 
-const QDBusArgument& operator>>(const QDBusArgument& in, ItemProperties& item) {
-  in.beginStructure();
-  in >> item.id >> item.properties;
-  in.endStructure();
-  return in;
-}
+// One property of a menu entry: a text, or a number when `text` is null.
+struct EntryProperty {
+  const char* name;
+  const char* text;
+  int number;
+};
 
-QVariantMap properties_of(int id, bool preview_shown) {
+std::vector<EntryProperty> properties_of(int id, bool preview_shown) {
   switch (id) {
     case kRoot:
-      return {{"children-display", QStringLiteral("submenu")}};
+      return {{"children-display", "submenu", 0}};
     case kShowPreview:
-      return {{"label", QStringLiteral("Show preview")},
-              {"toggle-type", QStringLiteral("checkmark")},
-              {"toggle-state", preview_shown ? 1 : 0}};
+      return {{"label", "Show preview", 0},
+              {"toggle-type", "checkmark", 0},
+              {"toggle-state", nullptr, preview_shown ? 1 : 0}};
     case kQuit:
-      return {{"label", QStringLiteral("Quit")}};
+      return {{"label", "Quit", 0}};
     default:
       return {};
   }
 }
 
-// Only the named properties, or all of them when none are named.
-QVariantMap only(QVariantMap properties, const QStringList& names) {
-  if (names.isEmpty()) return properties;
-  for (auto it = properties.begin(); it != properties.end();) {
-    it = names.contains(it.key()) ? std::next(it) : properties.erase(it);
+void write_value(DBusWriter& out, const EntryProperty& property) {
+  if (property.text != nullptr) {
+    out.variant("s", [&](DBusWriter& v) { v.string(property.text); });
+  } else {
+    out.variant("i", [&](DBusWriter& v) { v.int32(property.number); });
   }
-  return properties;
 }
 
-LayoutItem layout(int id, int depth, const QStringList& names, bool preview_shown) {
-  LayoutItem item{id, only(properties_of(id, preview_shown), names), {}};
-  if (id == kRoot && depth != 0) {
-    for (int child : {kShowPreview, kQuit}) {
-      item.children.append(layout(child, depth - 1, names, preview_shown));
+// One entry's properties, a{sv}: those `names` asks for.
+void write_properties(DBusWriter& out, int id, bool preview_shown, const Names& names) {
+  out.array("{sv}", [&](DBusWriter& all) {
+    for (const EntryProperty& property : properties_of(id, preview_shown)) {
+      if (!names.wanted(property.name)) continue;
+      all.dict_entry([&](DBusWriter& entry) {
+        entry.string(property.name);
+        write_value(entry, property);
+      });
     }
-  }
-  return item;
+  });
 }
 
-QVariantMap menu_properties() {
-  return {{"Version", 3u},
-          {"TextDirection", QStringLiteral("ltr")},
-          {"Status", QStringLiteral("normal")},
-          {"IconThemePath", QStringList()}};
+// One entry of the layout, (ia{sv}av): its id, its properties, its children each in a variant.
+void write_layout(DBusWriter& out, int id, int depth, bool preview_shown, const Names& names) {
+  out.structure([&](DBusWriter& item) {
+    item.int32(id);
+    write_properties(item, id, preview_shown, names);
+    item.array("v", [&](DBusWriter& children) {
+      if (id != kRoot || depth == 0) return;
+      for (int child : {kShowPreview, kQuit}) {
+        children.variant("(ia{sv}av)", [&](DBusWriter& v) {
+          write_layout(v, child, depth - 1, preview_shown, names);
+        });
+      }
+    });
+  });
+}
+
+// The leading int32 and string of a call's arguments (an event's id and name).
+bool read_id_and_event(DBusMessageIter& iter, dbus_int32_t& id, const char*& event) {
+  if (dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_INT32) return false;
+  dbus_message_iter_get_basic(&iter, &id);
+  if (!dbus_message_iter_next(&iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_STRING) {
+    return false;
+  }
+  dbus_message_iter_get_basic(&iter, &event);
+  return true;
 }
 
 }  // namespace
 
-DBusMenu::DBusMenu(QDBusConnection connection, Actions actions)
-    : connection_(std::move(connection)), actions_(std::move(actions)) {
-  qDBusRegisterMetaType<LayoutItem>();
-  qDBusRegisterMetaType<ItemProperties>();
-  qDBusRegisterMetaType<QList<ItemProperties>>();
-  connection_.registerVirtualObject(QString::fromLatin1(kPath), this, QDBusConnection::SingleNode);
+DBusMenu::DBusMenu(SessionBus& bus, Actions actions) : bus_(bus), actions_(std::move(actions)) {
+  properties_ = {
+      {"Version", "u", [](DBusWriter& out) { out.uint32(3); }},
+      {"TextDirection", "s", [](DBusWriter& out) { out.string("ltr"); }},
+      {"Status", "s", [](DBusWriter& out) { out.string("normal"); }},
+      {"IconThemePath", "as", [](DBusWriter& out) { out.array("s", [](DBusWriter&) {}); }},
+  };
+  bus_.serve(kPath, [this](DBusMessage* call) { return handle(call); });
 }
-
-DBusMenu::~DBusMenu() { connection_.unregisterObject(QString::fromLatin1(kPath)); }
 
 void DBusMenu::preview_shown_changed() {
-  QDBusMessage signal = QDBusMessage::createSignal(
-      QString::fromLatin1(kPath), QString::fromLatin1(kInterface), QStringLiteral("LayoutUpdated"));
-  signal << ++revision_ << kRoot;
-  connection_.send(signal);
+  DBusMessage* signal = dbus_message_new_signal(kPath, kInterface, "LayoutUpdated");
+  if (signal == nullptr) return;
+  const dbus_uint32_t revision = ++revision_;
+  const dbus_int32_t parent = kRoot;
+  dbus_message_append_args(signal, DBUS_TYPE_UINT32, &revision, DBUS_TYPE_INT32, &parent,
+                           DBUS_TYPE_INVALID);
+  bus_.send(signal);
 }
 
-QString DBusMenu::introspect(const QString&) const {
-  return QStringLiteral(
-      "<interface name=\"com.canonical.dbusmenu\">"
-      "<property name=\"Version\" type=\"u\" access=\"read\"/>"
-      "<property name=\"TextDirection\" type=\"s\" access=\"read\"/>"
-      "<property name=\"Status\" type=\"s\" access=\"read\"/>"
-      "<property name=\"IconThemePath\" type=\"as\" access=\"read\"/>"
-      "<method name=\"GetLayout\"><arg type=\"i\" name=\"parentId\" direction=\"in\"/>"
-      "<arg type=\"i\" name=\"recursionDepth\" direction=\"in\"/>"
-      "<arg type=\"as\" name=\"propertyNames\" direction=\"in\"/>"
-      "<arg type=\"u\" name=\"revision\" direction=\"out\"/>"
-      "<arg type=\"(ia{sv}av)\" name=\"layout\" direction=\"out\"/></method>"
-      "<method name=\"GetGroupProperties\"><arg type=\"ai\" name=\"ids\" direction=\"in\"/>"
-      "<arg type=\"as\" name=\"propertyNames\" direction=\"in\"/>"
-      "<arg type=\"a(ia{sv})\" name=\"properties\" direction=\"out\"/></method>"
-      "<method name=\"GetProperty\"><arg type=\"i\" name=\"id\" direction=\"in\"/>"
-      "<arg type=\"s\" name=\"name\" direction=\"in\"/>"
-      "<arg type=\"v\" name=\"value\" direction=\"out\"/></method>"
-      "<method name=\"Event\"><arg type=\"i\" name=\"id\" direction=\"in\"/>"
-      "<arg type=\"s\" name=\"eventId\" direction=\"in\"/>"
-      "<arg type=\"v\" name=\"data\" direction=\"in\"/>"
-      "<arg type=\"u\" name=\"timestamp\" direction=\"in\"/></method>"
-      "<method name=\"EventGroup\"><arg type=\"a(isvu)\" name=\"events\" direction=\"in\"/>"
-      "<arg type=\"ai\" name=\"idErrors\" direction=\"out\"/></method>"
-      "<method name=\"AboutToShow\"><arg type=\"i\" name=\"id\" direction=\"in\"/>"
-      "<arg type=\"b\" name=\"needUpdate\" direction=\"out\"/></method>"
-      "<method name=\"AboutToShowGroup\"><arg type=\"ai\" name=\"ids\" direction=\"in\"/>"
-      "<arg type=\"ai\" name=\"updatesNeeded\" direction=\"out\"/>"
-      "<arg type=\"ai\" name=\"idErrors\" direction=\"out\"/></method>"
-      "<signal name=\"ItemsPropertiesUpdated\">"
-      "<arg type=\"a(ia{sv})\" name=\"updatedProps\" direction=\"out\"/>"
-      "<arg type=\"a(ias)\" name=\"removedProps\" direction=\"out\"/></signal>"
-      "<signal name=\"LayoutUpdated\"><arg type=\"u\" name=\"revision\" direction=\"out\"/>"
-      "<arg type=\"i\" name=\"parent\" direction=\"out\"/></signal>"
-      "<signal name=\"ItemActivationRequested\"><arg type=\"i\" name=\"id\" direction=\"out\"/>"
-      "<arg type=\"u\" name=\"timestamp\" direction=\"out\"/></signal>"
-      "</interface>");
-}
-
-void DBusMenu::clicked(int id, const QString& event, bool preview_shown) {
-  if (event != QLatin1StringView("clicked")) return;
+void DBusMenu::clicked(int id, const char* event, bool preview_shown) {
+  if (std::strcmp(event, "clicked") != 0) return;
   if (id == kShowPreview) actions_.show_preview(!preview_shown);
   if (id == kQuit) actions_.quit();
 }
 
-bool DBusMenu::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
-  const QString member = message.member();
-  const QList<QVariant> args = message.arguments();
+bool DBusMenu::handle(DBusMessage* call) {
+  if (answer_properties(bus_, call, kInterface, properties_)) return true;
+  if (answer_introspection(bus_, call, kIntrospection)) return true;
+  const char* interface = dbus_message_get_interface(call);
+  if (interface != nullptr && std::strcmp(interface, kInterface) != 0) return false;
+  const char* member_name = dbus_message_get_member(call);
+  if (member_name == nullptr) return false;
+  const std::string_view member = member_name;
   const bool shown = actions_.preview_shown();
-  QDBusMessage reply;
-  if (message.interface() == QLatin1StringView("org.freedesktop.DBus.Properties")) {
-    const QVariantMap all = menu_properties();
-    if (member == QLatin1StringView("GetAll")) {
-      reply = message.createReply(all);
-    } else if (member == QLatin1StringView("Get") && args.size() == 2 &&
-               all.contains(args[1].toString())) {
-      reply = message.createReply(QVariant::fromValue(QDBusVariant(all[args[1].toString()])));
+
+  // Replies with what `write` writes, or with InvalidArgs when the arguments did not read.
+  const auto reply = [&](bool arguments_read, auto&& write) {
+    if (!arguments_read) {
+      bus_.reply_error(call, DBUS_ERROR_INVALID_ARGS, "unexpected arguments");
+      return true;
+    }
+    DBusMessage* message = dbus_message_new_method_return(call);
+    if (message == nullptr) return true;
+    DBusWriter out(message);
+    write(out);
+    if (out.ok()) {
+      bus_.send(message);
     } else {
-      reply = message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("no such property"));
+      dbus_message_unref(message);
     }
-  } else if (message.interface() != QLatin1StringView(kInterface)) {
-    return false;
-  } else if (member == QLatin1StringView("GetLayout") && args.size() == 3) {
-    const int parent = args[0].toInt();
-    if (parent < kRoot || parent > kQuit) {
-      reply = message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("no such item"));
-    } else {
-      reply = message.createReply(
-          {revision_, QVariant::fromValue(layout(parent, args[1].toInt(),
-                                                 qdbus_cast<QStringList>(args[2]), shown))});
-    }
-  } else if (member == QLatin1StringView("GetGroupProperties") && args.size() == 2) {
-    QList<ItemProperties> items;
-    const QStringList names = qdbus_cast<QStringList>(args[1]);
-    for (int id : qdbus_cast<QList<int>>(args[0])) {
-      if (id >= kRoot && id <= kQuit) items.append({id, only(properties_of(id, shown), names)});
-    }
-    reply = message.createReply(QVariant::fromValue(items));
-  } else if (member == QLatin1StringView("GetProperty") && args.size() == 2) {
-    reply = message.createReply(QVariant::fromValue(
-        QDBusVariant(properties_of(args[0].toInt(), shown).value(args[1].toString()))));
-  } else if (member == QLatin1StringView("Event") && args.size() == 4) {
-    connection.send(message.createReply());
-    clicked(args[0].toInt(), args[1].toString(), shown);
     return true;
-  } else if (member == QLatin1StringView("EventGroup") && args.size() == 1) {
-    // a(isvu): id, event, data, timestamp.
-    std::vector<std::pair<int, QString>> events;
-    const auto group = args[0].value<QDBusArgument>();
-    group.beginArray();
-    while (!group.atEnd()) {
-      int id = 0;
-      QString event;
-      QDBusVariant data;
-      unsigned timestamp = 0;
-      group.beginStructure();
-      group >> id >> event >> data >> timestamp;
-      group.endStructure();
-      events.emplace_back(id, event);
+  };
+
+  if (member == "GetLayout") {
+    dbus_int32_t parent = 0, depth = 0;
+    char** names = nullptr;
+    int count = 0;
+    const bool read =
+        dbus_message_get_args(call, nullptr, DBUS_TYPE_INT32, &parent, DBUS_TYPE_INT32, &depth,
+                              DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &names, &count, DBUS_TYPE_INVALID);
+    const Names wanted(read ? names : nullptr, read ? count : 0);
+    if (read && !known(parent)) {
+      bus_.reply_error(call, DBUS_ERROR_INVALID_ARGS, "no such item");
+      return true;
     }
-    group.endArray();
-    connection.send(message.createReply(QVariant::fromValue(QList<int>())));
-    for (const auto& [id, event] : events) clicked(id, event, shown);
-    return true;
-  } else if (member == QLatin1StringView("AboutToShow")) {
-    reply = message.createReply(false);
-  } else if (member == QLatin1StringView("AboutToShowGroup")) {
-    reply =
-        message.createReply({QVariant::fromValue(QList<int>()), QVariant::fromValue(QList<int>())});
-  } else {
-    return false;
+    return reply(read, [&](DBusWriter& out) {
+      out.uint32(revision_);
+      write_layout(out, parent, depth, shown, wanted);
+    });
   }
-  connection.send(reply);
-  return true;
+  if (member == "GetGroupProperties") {
+    dbus_int32_t* ids = nullptr;
+    int id_count = 0;
+    char** names = nullptr;
+    int count = 0;
+    const bool read = dbus_message_get_args(call, nullptr, DBUS_TYPE_ARRAY, DBUS_TYPE_INT32, &ids,
+                                            &id_count, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &names,
+                                            &count, DBUS_TYPE_INVALID);
+    const Names wanted(read ? names : nullptr, read ? count : 0);
+    return reply(read, [&](DBusWriter& out) {
+      out.array("(ia{sv})", [&](DBusWriter& items) {
+        for (int i = 0; i < id_count; ++i) {
+          if (!known(ids[i])) continue;
+          items.structure([&](DBusWriter& item) {
+            item.int32(ids[i]);
+            write_properties(item, ids[i], shown, wanted);
+          });
+        }
+      });
+    });
+  }
+  if (member == "GetProperty") {
+    dbus_int32_t id = 0;
+    const char* name = nullptr;
+    const bool read = dbus_message_get_args(call, nullptr, DBUS_TYPE_INT32, &id, DBUS_TYPE_STRING,
+                                            &name, DBUS_TYPE_INVALID);
+    if (read) {
+      for (const EntryProperty& property : properties_of(id, shown)) {
+        if (std::strcmp(property.name, name) == 0) {
+          return reply(true, [&](DBusWriter& out) { write_value(out, property); });
+        }
+      }
+    }
+    bus_.reply_error(call, DBUS_ERROR_INVALID_ARGS, "no such item or property");
+    return true;
+  }
+  if (member == "Event") {
+    DBusMessageIter iter;
+    dbus_int32_t id = 0;
+    const char* event = nullptr;
+    const bool read = dbus_message_iter_init(call, &iter) && read_id_and_event(iter, id, event);
+    reply(read, [](DBusWriter&) {});
+    if (read) clicked(id, event, shown);
+    return true;
+  }
+  if (member == "EventGroup") {
+    // a(isvu): id, event, data, timestamp.
+    DBusMessageIter iter, events;
+    const bool read = dbus_message_iter_init(call, &iter) &&
+                      dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_ARRAY &&
+                      dbus_message_iter_get_element_type(&iter) == DBUS_TYPE_STRUCT;
+    std::vector<std::pair<int, std::string>> clicks;
+    if (read) {
+      dbus_message_iter_recurse(&iter, &events);
+      while (dbus_message_iter_get_arg_type(&events) == DBUS_TYPE_STRUCT) {
+        DBusMessageIter fields;
+        dbus_message_iter_recurse(&events, &fields);
+        dbus_int32_t id = 0;
+        const char* event = nullptr;
+        if (read_id_and_event(fields, id, event)) clicks.emplace_back(id, event);
+        dbus_message_iter_next(&events);
+      }
+    }
+    reply(read, [](DBusWriter& out) { out.array("i", [](DBusWriter&) {}); });
+    for (const auto& [id, event] : clicks) clicked(id, event.c_str(), shown);
+    return true;
+  }
+  if (member == "AboutToShow") {
+    return reply(true, [](DBusWriter& out) { out.boolean(false); });
+  }
+  if (member == "AboutToShowGroup") {
+    return reply(true, [](DBusWriter& out) {
+      out.array("i", [](DBusWriter&) {}).array("i", [](DBusWriter&) {});
+    });
+  }
+  return false;
 }
 
 }  // namespace fracticon::platform

@@ -2,13 +2,17 @@
 // StatusNotifierItem's menu through): "Show preview" with a check mark, and "Quit".
 #pragma once
 
-#include <QDBusConnection>
-#include <QDBusVirtualObject>
+#include <dbus/dbus.h>
+
 #include <functional>
+#include <vector>
+
+#include "platform/dbus_object.h"
+#include "platform/session_bus.h"
 
 namespace fracticon::platform {
 
-class DBusMenu : public QDBusVirtualObject {
+class DBusMenu {
  public:
   static constexpr char kPath[] = "/MenuBar";
 
@@ -18,21 +22,19 @@ class DBusMenu : public QDBusVirtualObject {
     std::function<void()> quit;
   };
 
-  // Publishes the menu at kPath on `connection`.
-  DBusMenu(QDBusConnection connection, Actions actions);
-  ~DBusMenu() override;
+  // Publishes the menu at kPath on `bus`, which must outlive it; calls are answered from its pump.
+  DBusMenu(SessionBus& bus, Actions actions);
 
   // Tells the hosts that the check mark changed.
   void preview_shown_changed();
 
-  QString introspect(const QString& path) const override;
-  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
-
  private:
-  void clicked(int id, const QString& event, bool preview_shown);
+  bool handle(DBusMessage* call);
+  void clicked(int id, const char* event, bool preview_shown);
 
-  QDBusConnection connection_;
+  SessionBus& bus_;
   Actions actions_;
+  std::vector<DBusProperty> properties_;
   unsigned revision_ = 1;
 };
 

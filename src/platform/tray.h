@@ -2,9 +2,7 @@
 // is on the session bus, else (on X11) an XEmbed icon in the X11 tray, if there is one.
 #pragma once
 
-#include <QDBusServiceWatcher>
 #include <cstdint>
-#include <memory>
 
 #include "platform/tray_icon.h"
 #include "platform/x11_tray_icon.h"
@@ -28,10 +26,12 @@ class Tray {
   void preview_shown_changed() { sni_.preview_shown_changed(); }
 
  private:
+  // While a StatusNotifierItem watcher is on the bus, it has the icon: trays that speak both
+  // (xfce4-panel, KDE's) get the StatusNotifierItem alone.
+  void choose_way() { x11_.set_enabled(!sni_.watcher_present()); }
+
   TrayIcon sni_;
   X11TrayIcon x11_;
-  // The StatusNotifierItem watcher's comings and goings: while one is on the bus, it has the icon.
-  std::unique_ptr<QDBusServiceWatcher> watcher_;
 };
 
 }  // namespace fracticon::platform

@@ -1,25 +1,26 @@
 // The tray way out: the frame as a StatusNotifierItem on the session D-Bus, the tray icon of
 // desktops that show no window icons (wlroots bars) and of most that do. Speaks D-Bus only, so it
 // works on every Qt platform (xcb, wayland, offscreen).
+//
+// All its bus traffic happens inside show_frame: the host's read after the last NewIcon is answered
+// there with the new frame, and the next NewIcon goes out. A host thus sees every frame, one frame
+// (50 ms) after it was drawn, and the tray costs no wake-up between frames.
 #pragma once
 
-#include <QByteArray>
-#include <QDBusConnection>
-#include <QDBusServiceWatcher>
-#include <QDBusVirtualObject>
+#include <QObject>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/dbus_menu.h"
+#include "platform/session_bus.h"
 #include "renderer/pixels.h"
 
 namespace fracticon::platform {
 
-class TrayIcon : public QDBusVirtualObject {
+class TrayIcon {
  public:
   // The entries of IconPixmap: the frame itself, and a small one for hosts that draw 16-24 px and
   // take the entry nearest their size.
@@ -31,56 +32,52 @@ class TrayIcon : public QDBusVirtualObject {
     std::function<void()> quit;
   };
 
-  // Publishes the item on the session bus and registers it with the tray host's watcher once the
+  // Publishes the item on the session bus; it registers with the tray host's watcher once the
   // first frame is in, and again whenever a watcher (re)appears.
   explicit TrayIcon(Actions actions);
-  ~TrayIcon() override;
+  ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
   // False when there is no session bus to publish on: then nothing will ever show.
-  bool on_bus() const { return bus_.has_value(); }
-  // True while a watcher has accepted the item.
-  bool registered() const { return registered_; }
+  bool on_bus() const { return bus_ != nullptr && bus_->connected(); }
+  // True while a watcher is on the bus, and while one has accepted the item.
+  bool watcher_present() const { return on_bus() && watcher_present_; }
+  bool registered() const { return on_bus() && registered_; }
 
   // A new frame, 128 x 128 both: the straight-alpha icon words every sink shares and the
-  // premultiplied R, G, B, A bytes the small entry is scaled from. Keeps both and announces
-  // NewIcon; the IconPixmap entries are built only when a host reads them.
+  // premultiplied R, G, B, A bytes the small entry is scaled from. Answers what came since the last
+  // frame (IconPixmap entries are built only when a host reads them) and announces NewIcon.
   void show_frame(const std::uint32_t* straight_argb, const std::uint8_t* premultiplied_rgba);
 
   // Tells the hosts' menus that the preview was shown or hidden.
   void preview_shown_changed();
 
-  QString introspect(const QString& path) const override;
-  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
-
  private:
+  bool handle(DBusMessage* call);
   void register_with_watcher();
-  void set_registered(bool registered);
-  QVariant property(const QString& name);
-  QVariantMap all_properties();
-  QVariant icon_pixmap();
-  static QVariant make_icon_pixmap(const std::uint32_t* straight_argb,
-                                   const std::uint8_t* premultiplied_rgba);
+  void write_icon_pixmap(DBusWriter& out);
+  // Runs an action from the event loop, outside the frame hand-over that read its call.
+  void later(std::function<void()> action);
 
   Actions actions_;
-  std::optional<QDBusConnection> bus_;
-  QString service_;
-  std::unique_ptr<QDBusServiceWatcher> watcher_;
+  std::unique_ptr<SessionBus> bus_;
+  std::string service_;
+  std::vector<DBusProperty> properties_;
   std::unique_ptr<DBusMenu> menu_;
+  QObject context_;  // owns the actions waiting for the event loop
+  bool watcher_present_ = false;
   bool registered_ = false;
-
-  // The last frame as it came, and its IconPixmap entries once a host asked for them. Written by
-  // show_frame on the main thread, read by handleMessage on Qt's D-Bus thread: under `frame_lock_`.
-  std::mutex frame_lock_;
-  std::vector<std::uint32_t> straight_;
-  std::vector<std::uint8_t> premultiplied_;
-  bool have_frame_ = false;
   bool register_on_first_frame_ = false;
-  std::uint64_t frame_number_ = 0;
-  std::uint64_t built_frame_ = ~std::uint64_t{0};
-  std::uint64_t read_frame_ = ~std::uint64_t{0};  // the last frame a host read
-  QVariant built_pixmap_;
+  bool have_frame_ = false;
+
+  // The frame being handed over, during show_frame only.
+  const std::uint32_t* straight_ = nullptr;
+  const std::uint8_t* premultiplied_ = nullptr;
+  // Its IconPixmap entries in network byte order, once a host asked for them.
+  bool encoded_ = false;
+  std::vector<std::uint32_t> small_network_;
+  std::vector<std::uint32_t> large_network_;
 };
 
 }  // namespace fracticon::platform

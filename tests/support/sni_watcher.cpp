@@ -129,6 +129,13 @@ std::vector<MenuEntry> TestWatcher::menu() {
   return entries;
 }
 
+QDBusMessage TestWatcher::call(const QString& path, const QString& interface,
+                               const QString& method, const QVariantList& arguments) {
+  QDBusMessage message = QDBusMessage::createMethodCall(item_, path, interface, method);
+  message.setArguments(arguments);
+  return bus_.call(message);
+}
+
 bool TestWatcher::click_menu(int id) {
   QDBusMessage call = QDBusMessage::createMethodCall(
       item_, menu_path_, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));

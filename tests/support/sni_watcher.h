@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QObject>
 #include <QVariantMap>
 #include <chrono>
@@ -58,6 +59,9 @@ class TestWatcher : public QObject, protected QDBusContext {
   bool call_item(const QString& method, const QVariantList& arguments);
   std::vector<MenuEntry> menu();
   bool click_menu(int id);
+  // Any call to the registered item's connection, answered or failed (the message tells).
+  QDBusMessage call(const QString& path, const QString& interface, const QString& method,
+                    const QVariantList& arguments);
 
  public slots:
   void RegisterStatusNotifierItem(const QString& service);
