@@ -59,11 +59,23 @@ std::unique_ptr<SessionBus> SessionBus::connect() {
 
 SessionBus::SessionBus(DBusConnection* connection) : connection_(connection) {
   dbus_connection_add_filter(connection_, &SessionBus::filter, this, nullptr);
+  const auto add = [](DBusWatch* watch, void* self) -> dbus_bool_t {
+    auto* bus = static_cast<SessionBus*>(self);
+    const unsigned flags = dbus_watch_get_flags(watch);
+    if (flags & DBUS_WATCH_READABLE) bus->read_watch_ = watch;
+    if (flags & DBUS_WATCH_WRITABLE) bus->write_watch_ = watch;
+    return TRUE;
+  };
+  const auto remove = [](DBusWatch* watch, void* self) {
+    auto* bus = static_cast<SessionBus*>(self);
+    if (bus->read_watch_ == watch) bus->read_watch_ = nullptr;
+    if (bus->write_watch_ == watch) bus->write_watch_ = nullptr;
+  };
+  dbus_connection_set_watch_functions(connection_, add, remove, nullptr, this, nullptr);
 }
 
 SessionBus::~SessionBus() {
-  // What is still queued (a last signal) goes out if the socket takes it now.
-  dbus_connection_read_write(connection_, 0);
+  dbus_connection_set_watch_functions(connection_, nullptr, nullptr, nullptr, nullptr, nullptr);
   dbus_connection_remove_filter(connection_, &SessionBus::filter, this);
   for (const auto& [path, handler] : objects_) {
     dbus_connection_unregister_object_path(connection_, path.c_str());
@@ -147,12 +159,16 @@ void SessionBus::call(DBusMessage* message, std::function<void(bool ok)> done) {
 bool SessionBus::backlogged() const { return dbus_connection_has_messages_to_send(connection_); }
 
 void SessionBus::pump() {
-  // A few rounds at most: each reads what the socket holds, and answering may queue more to write.
-  for (int round = 0; round < 8 && connected(); ++round) {
-    if (!dbus_connection_read_write(connection_, 0)) break;
-    if (dbus_connection_get_dispatch_status(connection_) != DBUS_DISPATCH_DATA_REMAINS) break;
-    while (dbus_connection_dispatch(connection_) == DBUS_DISPATCH_DATA_REMAINS) {
-    }
+  if (!connected()) return;
+  // What the socket did not take last time goes first; then all that has come is read (libdbus
+  // reads until the socket is empty) and answered. Answers are written as they are sent.
+  if (write_watch_ != nullptr && backlogged() && dbus_watch_get_enabled(write_watch_)) {
+    dbus_watch_handle(write_watch_, DBUS_WATCH_WRITABLE);
+  }
+  if (read_watch_ != nullptr && dbus_watch_get_enabled(read_watch_)) {
+    dbus_watch_handle(read_watch_, DBUS_WATCH_READABLE);
+  }
+  while (dbus_connection_dispatch(connection_) == DBUS_DISPATCH_DATA_REMAINS) {
   }
 }
 

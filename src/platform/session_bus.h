@@ -61,6 +61,10 @@ class SessionBus {
   static DBusHandlerResult object_message(DBusConnection*, DBusMessage* message, void* handler);
 
   DBusConnection* connection_;
+  // libdbus's watches on the socket: never polled, handled once a pump instead (a read there is one
+  // recvmsg that may find nothing, cheaper than a poll first).
+  DBusWatch* read_watch_ = nullptr;
+  DBusWatch* write_watch_ = nullptr;
   std::map<std::string, std::function<void(bool)>> watched_names_;
   std::map<std::string, std::unique_ptr<ObjectHandler>> objects_;
 };

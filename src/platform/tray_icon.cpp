@@ -1,5 +1,6 @@
 #include "platform/tray_icon.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QMetaObject>
@@ -78,6 +79,10 @@ TrayIcon::TrayIcon(Actions actions)
       large_network_(kIconSide * kIconSide) {
   bus_ = SessionBus::connect();
   if (!bus_) return;
+  // Each IconPixmap reply is a fresh 66 KiB message that libdbus frees once written. glibc gives
+  // the heap's top back to the kernel as soon as 128 KiB lie free there, so every frame paid a brk
+  // down, a brk up and page faults for the same memory again; let it keep up to 1 MiB.
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
   // The name hosts know the item by; a second fracticon on the bus gets its own.
   service_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
   if (!bus_->request_name(service_.c_str())) service_ = bus_->unique_name();
