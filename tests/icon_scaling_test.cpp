@@ -86,8 +86,8 @@ std::vector<std::uint8_t> area_mean(const std::vector<std::uint8_t>& in, int in_
 // most a 16-bit partial sum holds).
 TEST(IconScaling, EveryByteIsTheRoundedAreaMean) {
   std::mt19937 random(9);
-  const std::pair<int, int> sizes[] = {{128, 22}, {128, 16}, {128, 64}, {128, 1},
-                                       {37, 23},  {257, 22}, {257, 3},  {5, 5}};
+  const std::pair<int, int> sizes[] = {{128, 22}, {128, 16}, {128, 64}, {128, 1}, {37, 23},
+                                       {257, 22}, {257, 3},  {5, 5},    {2, 1},   {74, 37}};
   for (const auto& [in_side, out_side] : sizes) {
     SCOPED_TRACE(testing::Message() << in_side << " -> " << out_side);
     std::vector<std::uint8_t> in(4 * in_side * in_side);

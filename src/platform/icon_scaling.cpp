@@ -45,12 +45,42 @@ const std::vector<Share>& shares(int in_side, int out_side) {
   return cached;
 }
 
+// Exactly half the side, the common case: each output pixel is the rounded mean of a 2 x 2 block,
+// the same bytes the general filter gives, in a tenth of its time. Rows first (plain 16-bit sums
+// the compiler turns into vectors), then pairs of pixels across.
+__attribute__((target_clones("avx2", "default"))) void halve_premultiplied(const std::uint8_t* in,
+                                                                           int in_side,
+                                                                           std::uint8_t* out) {
+  const int out_side = in_side / 2;
+  const auto row_bytes = 4 * static_cast<std::size_t>(in_side);
+  thread_local std::vector<std::uint16_t> sums;
+  sums.resize(row_bytes);
+  for (int oy = 0; oy < out_side; ++oy) {
+    const std::uint8_t* upper = in + row_bytes * 2 * oy;
+    const std::uint8_t* lower = upper + row_bytes;
+    for (std::size_t i = 0; i < row_bytes; ++i) {
+      sums[i] = static_cast<std::uint16_t>(upper[i] + lower[i]);
+    }
+    std::uint8_t* q = out + 4 * static_cast<std::size_t>(out_side) * oy;
+    for (int ox = 0; ox < out_side; ++ox) {
+      for (int c = 0; c < 4; ++c) {
+        q[4 * ox + c] =
+            static_cast<std::uint8_t>((sums[8 * ox + c] + sums[8 * ox + 4 + c] + 2) >> 2);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 // Built with AVX2 too where the processor has it: both passes are plain loops over 16- and 32-bit
 // lanes, twice as wide there.
 __attribute__((target_clones("avx2", "default"))) void downscale_premultiplied(
     const std::uint8_t* in, int in_side, std::uint8_t* out, int out_side) {
+  if (in_side == 2 * out_side) {
+    halve_premultiplied(in, in_side, out);
+    return;
+  }
   const std::vector<Share>& axis = shares(in_side, out_side);
   const auto row_bytes = 4 * static_cast<std::size_t>(in_side);
   // Down first: each input row adds into the one or two output rows it lies under, every byte of
