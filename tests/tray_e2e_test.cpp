@@ -8,13 +8,13 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
-#include <functional>
 #include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -140,6 +140,13 @@ std::vector<std::array<double, 3>> reference_scaled(const std::uint32_t* icon, i
   return out;
 }
 
+// The pixels of the largest entry of an IconPixmap.
+std::vector<std::uint32_t> largest(const std::vector<IconEntry>& entries) {
+  const auto it = std::max_element(entries.begin(), entries.end(),
+                                   [](const auto& a, const auto& b) { return a.width < b.width; });
+  return it == entries.end() ? std::vector<std::uint32_t>() : it->argb;
+}
+
 class TrayTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -188,29 +195,9 @@ TEST_F(TrayTest, RegistersAndOffersEachFrameInTheWindowIconsColours) {
   ASSERT_NE(window, 0u);
 
   // The item's entries and the window icon at the same frame: read one, then the other, until
-  // both stand at one frame (the animation moves on every 50 ms).
-  std::vector<IconEntry> entries;
-  std::vector<std::uint32_t> icon;
-  bool same_frame = false;
-  for (int attempt = 0; attempt < 200 && !same_frame; ++attempt) {
-    spin_until([&] { return watcher.new_icons() > 0; }, 5s);
-    entries = watcher.icon_pixmap();
-    icon = session_->window_icon(window);
-    ASSERT_EQ(icon.size(), 2u + kSide * kSide);
-    for (const IconEntry& entry : entries) {
-      if (entry.width == kSide) {
-        same_frame = std::equal(entry.argb.begin(), entry.argb.end(), icon.begin() + 2);
-      }
-    }
-  }
-  ASSERT_TRUE(same_frame) << "the 128 x 128 entry never equalled the window icon";
-  bool small = false;
-  for (const IconEntry& entry : entries) {
-    SCOPED_TRACE(entry.width);
-    ASSERT_EQ(entry.width, entry.height) << "not square";
-    ASSERT_EQ(entry.argb.size(), std::size_t(entry.width) * entry.height);
-    if (entry.width == kSide) continue;
-    small |= entry.width <= 24;
+  // both stand at one frame (the animation moves on every 50 ms, by far more than the tolerance).
+  // Each entry, composited over black, is then within 3 of the window icon scaled to its size.
+  const auto worst_difference = [](const IconEntry& entry, const std::vector<std::uint32_t>& icon) {
     const auto expected = reference_scaled(icon.data() + 2, entry.width);
     int worst = 0;
     for (std::size_t i = 0; i < entry.argb.size(); ++i) {
@@ -219,9 +206,33 @@ TEST_F(TrayTest, RegistersAndOffersEachFrameInTheWindowIconsColours) {
         worst = std::max(worst, static_cast<int>(std::lround(std::abs(got[c] - expected[i][c]))));
       }
     }
-    EXPECT_LE(worst, 3) << "the small entry is not the frame scaled in premultiplied space";
+    return worst;
+  };
+  std::vector<IconEntry> entries;
+  bool same_frame = false;
+  for (int attempt = 0; attempt < 100 && !same_frame; ++attempt) {
+    spin_until([&] { return watcher.new_icons() > 0; }, 5s);
+    entries = watcher.icon_pixmap();
+    const std::vector<std::uint32_t> icon = session_->window_icon(window);
+    ASSERT_EQ(icon.size(), 2u + kSide * kSide);
+    same_frame = !entries.empty();
+    for (const IconEntry& entry : entries) {
+      SCOPED_TRACE(entry.width);
+      ASSERT_EQ(entry.width, entry.height) << "not square";
+      ASSERT_EQ(entry.argb.size(), std::size_t(entry.width) * entry.height);
+      ASSERT_LE(entry.width, kSide);
+      same_frame = same_frame && worst_difference(entry, icon) <= 3;
+    }
   }
-  EXPECT_TRUE(small) << "no entry of at most 24 px for small trays";
+  EXPECT_TRUE(same_frame) << "the entries never matched the window icon scaled to their sizes "
+                             "in premultiplied space";
+  const auto has_entry = [&](int smallest, int largest) {
+    return std::any_of(entries.begin(), entries.end(), [&](const IconEntry& entry) {
+      return entry.width >= smallest && entry.width <= largest;
+    });
+  };
+  EXPECT_TRUE(has_entry(16, 24)) << "no entry of 16 to 24 px for small trays";
+  EXPECT_TRUE(has_entry(48, kSide)) << "no entry of at least 48 px for large and dense trays";
 
   // Every NewIcon brings a new frame.
   std::set<std::vector<std::uint32_t>> frames;
@@ -230,9 +241,7 @@ TEST_F(TrayTest, RegistersAndOffersEachFrameInTheWindowIconsColours) {
   while (std::chrono::steady_clock::now() < end) {
     if (!spin_until([&] { return watcher.new_icons() > seen; }, 1s)) break;
     seen = watcher.new_icons();
-    for (const IconEntry& entry : watcher.icon_pixmap()) {
-      if (entry.width == kSide) frames.insert(entry.argb);
-    }
+    frames.insert(largest(watcher.icon_pixmap()));
   }
   EXPECT_GE(frames.size(), 10u) << "distinct frames read after NewIcon within one second";
 
@@ -330,9 +339,7 @@ TEST_F(TrayTest, AnswersTheOtherCallsHostsMake) {
   const QString properties = "org.freedesktop.DBus.Properties";
   const QString sni = "org.kde.StatusNotifierItem";
   const QString dbusmenu = "com.canonical.dbusmenu";
-  const auto first = [](const QDBusMessage& reply) {
-    return reply.arguments().value(0);
-  };
+  const auto first = [](const QDBusMessage& reply) { return reply.arguments().value(0); };
   const auto unwrapped = [&](const QDBusMessage& reply) {
     return first(reply).value<QDBusVariant>().variant();
   };
@@ -343,29 +350,54 @@ TEST_F(TrayTest, AnswersTheOtherCallsHostsMake) {
     std::function<bool(const QDBusMessage&)> answer;  // nullptr: an error is the answer
   };
   const std::vector<Case> cases = {
-      {"item described", item, "org.freedesktop.DBus.Introspectable", "Introspect", {},
+      {"item described",
+       item,
+       "org.freedesktop.DBus.Introspectable",
+       "Introspect",
+       {},
        [&](const QDBusMessage& r) {
          const QString xml = first(r).toString();
          return xml.contains("<interface name=\"org.kde.StatusNotifierItem\">") &&
                 xml.contains("<property name=\"IconPixmap\" type=\"a(iiay)\"") &&
                 xml.contains("org.freedesktop.DBus.Properties");
        }},
-      {"menu described", menu, "org.freedesktop.DBus.Introspectable", "Introspect", {},
+      {"menu described",
+       menu,
+       "org.freedesktop.DBus.Introspectable",
+       "Introspect",
+       {},
        [&](const QDBusMessage& r) {
          return first(r).toString().contains("<interface name=\"com.canonical.dbusmenu\">");
        }},
-      {"one item property", item, properties, "Get", {sni, QString("Menu")},
-       [&](const QDBusMessage& r) {
-         return unwrapped(r).value<QDBusObjectPath>().path() == menu;
-       }},
-      {"an item property that does not exist", item, properties, "Get",
-       {sni, QString("NoSuchThing")}, nullptr},
-      {"setting an item property", item, properties, "Set",
-       {sni, QString("Status"), QVariant::fromValue(QDBusVariant(QString("Passive")))}, nullptr},
+      {"one item property",
+       item,
+       properties,
+       "Get",
+       {sni, QString("Menu")},
+       [&](const QDBusMessage& r) { return unwrapped(r).value<QDBusObjectPath>().path() == menu; }},
+      {"an item property that does not exist",
+       item,
+       properties,
+       "Get",
+       {sni, QString("NoSuchThing")},
+       nullptr},
+      {"setting an item property",
+       item,
+       properties,
+       "Set",
+       {sni, QString("Status"), QVariant::fromValue(QDBusVariant(QString("Passive")))},
+       nullptr},
       {"an item method that does not exist", item, sni, "NoSuchMethod", {}, nullptr},
-      {"the menu's version", menu, properties, "Get", {dbusmenu, QString("Version")},
+      {"the menu's version",
+       menu,
+       properties,
+       "Get",
+       {dbusmenu, QString("Version")},
        [&](const QDBusMessage& r) { return unwrapped(r).toUInt() == 3; }},
-      {"labels of two entries", menu, dbusmenu, "GetGroupProperties",
+      {"labels of two entries",
+       menu,
+       dbusmenu,
+       "GetGroupProperties",
        {QVariant::fromValue(QList<int>{1, 2}), QStringList{"label"}},
        [&](const QDBusMessage& r) {
          const auto in = first(r).value<QDBusArgument>();
@@ -384,13 +416,29 @@ TEST_F(TrayTest, AnswersTheOtherCallsHostsMake) {
          in.endArray();
          return only_labels && labels == QStringList{"Show preview", "Quit"};
        }},
-      {"one entry's property", menu, dbusmenu, "GetProperty", {2, QString("label")},
+      {"one entry's property",
+       menu,
+       dbusmenu,
+       "GetProperty",
+       {2, QString("label")},
        [&](const QDBusMessage& r) { return unwrapped(r).toString() == "Quit"; }},
-      {"an entry's property that does not exist", menu, dbusmenu, "GetProperty",
-       {2, QString("no-such-thing")}, nullptr},
-      {"the layout below an entry that does not exist", menu, dbusmenu, "GetLayout",
-       {7, -1, QStringList()}, nullptr},
-      {"about to show", menu, dbusmenu, "AboutToShow", {0},
+      {"an entry's property that does not exist",
+       menu,
+       dbusmenu,
+       "GetProperty",
+       {2, QString("no-such-thing")},
+       nullptr},
+      {"the layout below an entry that does not exist",
+       menu,
+       dbusmenu,
+       "GetLayout",
+       {7, -1, QStringList()},
+       nullptr},
+      {"about to show",
+       menu,
+       dbusmenu,
+       "AboutToShow",
+       {0},
        [&](const QDBusMessage& r) { return first(r).toBool() == false; }},
   };
   for (const Case& c : cases) {
@@ -461,9 +509,7 @@ TEST_F(TrayTest, TrayOnlyNeedsNoDisplay) {
   ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 5; }, 5s));
   std::set<std::vector<std::uint32_t>> frames;
   for (int read = 0; read < 3; ++read) {
-    for (const IconEntry& entry : watcher.icon_pixmap()) {
-      if (entry.width == kSide) frames.insert(entry.argb);
-    }
+    frames.insert(largest(watcher.icon_pixmap()));
     spin_until([] { return false; }, 150ms);
   }
   EXPECT_GE(frames.size(), 2u) << "the tray icon stood still";

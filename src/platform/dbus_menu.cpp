@@ -1,8 +1,8 @@
 #include "platform/dbus_menu.h"
 
 #include <cstring>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -221,9 +221,9 @@ bool DBusMenu::handle(DBusMessage* call) {
     int id_count = 0;
     char** names = nullptr;
     int count = 0;
-    const bool read = dbus_message_get_args(call, nullptr, DBUS_TYPE_ARRAY, DBUS_TYPE_INT32, &ids,
-                                            &id_count, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &names,
-                                            &count, DBUS_TYPE_INVALID);
+    const bool read =
+        dbus_message_get_args(call, nullptr, DBUS_TYPE_ARRAY, DBUS_TYPE_INT32, &ids, &id_count,
+                              DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &names, &count, DBUS_TYPE_INVALID);
     const Names wanted(read ? names : nullptr, read ? count : 0);
     return reply(read, [&](DBusWriter& out) {
       out.array("(ia{sv})", [&](DBusWriter& items) {

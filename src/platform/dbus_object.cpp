@@ -40,8 +40,7 @@ bool answer_properties(SessionBus& bus, DBusMessage* call, const char* interface
     return true;
   }
   if (dbus_message_is_method_call(call, kProperties, "GetAll") &&
-      dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &asked_interface,
-                            DBUS_TYPE_INVALID)) {
+      dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &asked_interface, DBUS_TYPE_INVALID)) {
     DBusMessage* reply = dbus_message_new_method_return(call);
     if (reply == nullptr) return true;
     DBusWriter writer(reply);

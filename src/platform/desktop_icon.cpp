@@ -182,7 +182,7 @@ void DesktopIcon::show_frame(const QImage& frame) {
     icon[i] = static_cast<std::uint32_t>(both >> 32);
     preview[i] = static_cast<std::uint32_t>(both);
   }
-  if (tray_) tray_->show_frame(icon, in);
+  if (tray_) tray_->show_frame(in);
   if (x11_icon_.available()) {
     x11_icon_.set();
   } else if (options_.window_at_start) {  // tray only: no window icon off X11

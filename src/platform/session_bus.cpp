@@ -118,8 +118,8 @@ void SessionBus::watch_name(const char* name, std::function<void(bool owned)> ch
 
 void SessionBus::serve(const char* path, ObjectHandler handler) {
   auto owned = std::make_unique<ObjectHandler>(std::move(handler));
-  static const DBusObjectPathVTable vtable = {nullptr, &SessionBus::object_message,
-                                              nullptr, nullptr, nullptr, nullptr};
+  static const DBusObjectPathVTable vtable = {
+      nullptr, &SessionBus::object_message, nullptr, nullptr, nullptr, nullptr};
   if (dbus_connection_register_object_path(connection_, path, &vtable, owned.get())) {
     objects_[path] = std::move(owned);
   }
@@ -198,8 +198,7 @@ DBusHandlerResult SessionBus::filter(DBusConnection*, DBusMessage* message, void
   return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }
 
-DBusHandlerResult SessionBus::object_message(DBusConnection*, DBusMessage* message,
-                                             void* handler) {
+DBusHandlerResult SessionBus::object_message(DBusConnection*, DBusMessage* message, void* handler) {
   if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL) {
     return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
   }

@@ -11,9 +11,9 @@ Tray::Tray(const TrayIcon::Actions& actions)
 
 Tray::~Tray() = default;
 
-void Tray::show_frame(const std::uint32_t* straight_argb, const std::uint8_t* premultiplied_rgba) {
+void Tray::show_frame(const std::uint8_t* premultiplied_rgba) {
   // The item's bus traffic, a watcher's coming or going among it, is read here.
-  sni_.show_frame(straight_argb, premultiplied_rgba);
+  sni_.show_frame(premultiplied_rgba);
   choose_way();
   x11_.show_frame(premultiplied_rgba);
 }

@@ -22,7 +22,7 @@ class Tray {
   bool in_tray() const { return sni_.registered() || x11_.docked(); }
 
   // The frame for both ways (see TrayIcon::show_frame); each does only the work its tray asks for.
-  void show_frame(const std::uint32_t* straight_argb, const std::uint8_t* premultiplied_rgba);
+  void show_frame(const std::uint8_t* premultiplied_rgba);
   void preview_shown_changed() { sni_.preview_shown_changed(); }
 
  private:

@@ -76,12 +76,14 @@ constexpr char kIntrospection[] =
 TrayIcon::TrayIcon(Actions actions)
     : actions_(std::move(actions)),
       small_network_(kSmallSide * kSmallSide),
-      large_network_(kIconSide * kIconSide) {
+      large_network_(kLargeSide * kLargeSide),
+      scaled_(kLargeSide * kLargeSide) {
   bus_ = SessionBus::connect();
   if (!bus_) return;
-  // Each IconPixmap reply is a fresh 66 KiB message that libdbus frees once written. glibc gives
-  // the heap's top back to the kernel as soon as 128 KiB lie free there, so every frame paid a brk
-  // down, a brk up and page faults for the same memory again; let it keep up to 1 MiB.
+  // Each IconPixmap reply is a fresh 18 KiB message that libdbus grows as it is written and frees
+  // once sent. glibc gives the heap's top back to the kernel as soon as 128 KiB lie free there,
+  // which the frames kept crossing: a brk down, a brk up and page faults for the same memory again.
+  // Let it keep up to 1 MiB.
   mallopt(M_TRIM_THRESHOLD, 1 << 20);
   // The name hosts know the item by; a second fracticon on the bus gets its own.
   service_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
@@ -156,18 +158,16 @@ void TrayIcon::register_with_watcher() {
     register_on_first_frame_ = true;
     return;
   }
-  DBusMessage* call = dbus_message_new_method_call(kWatcher, kWatcherPath, kWatcher,
-                                                   "RegisterStatusNotifierItem");
+  DBusMessage* call =
+      dbus_message_new_method_call(kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem");
   if (call == nullptr) return;
   const char* service = service_.c_str();
   dbus_message_append_args(call, DBUS_TYPE_STRING, &service, DBUS_TYPE_INVALID);
   bus_->call(call, [this](bool ok) { registered_ = ok; });
 }
 
-void TrayIcon::show_frame(const std::uint32_t* straight_argb,
-                          const std::uint8_t* premultiplied_rgba) {
+void TrayIcon::show_frame(const std::uint8_t* premultiplied_rgba) {
   if (!on_bus()) return;
-  straight_ = straight_argb;
   premultiplied_ = premultiplied_rgba;
   encoded_ = false;
   have_frame_ = true;
@@ -181,7 +181,6 @@ void TrayIcon::show_frame(const std::uint32_t* straight_argb,
   if (registered() && !bus_->backlogged()) {
     bus_->send(dbus_message_new_signal(kItemPath, kItemInterface, "NewIcon"));
   }
-  straight_ = nullptr;
   premultiplied_ = nullptr;
 }
 
@@ -191,15 +190,15 @@ void TrayIcon::preview_shown_changed() {
 
 void TrayIcon::write_icon_pixmap(DBusWriter& out) {
   if (!encoded_) {
-    std::uint32_t small[kSmallSide * kSmallSide];
-    downscale_to_straight_argb(premultiplied_, kIconSide, small, kSmallSide);
-    to_network_order(small, small_network_.data(), kSmallSide * kSmallSide);
-    to_network_order(straight_, large_network_.data(), kIconSide * kIconSide);
+    downscale_to_straight_argb(premultiplied_, kIconSide, scaled_.data(), kSmallSide);
+    to_network_order(scaled_.data(), small_network_.data(), kSmallSide * kSmallSide);
+    downscale_to_straight_argb(premultiplied_, kIconSide, scaled_.data(), kLargeSide);
+    to_network_order(scaled_.data(), large_network_.data(), kLargeSide * kLargeSide);
     encoded_ = true;
   }
   out.array("(iiay)", [&](DBusWriter& pictures) {
     write_entry(pictures, kSmallSide, small_network_);
-    write_entry(pictures, kIconSide, large_network_);
+    write_entry(pictures, kLargeSide, large_network_);
   });
 }
 

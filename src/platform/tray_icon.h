@@ -22,9 +22,12 @@ namespace fracticon::platform {
 
 class TrayIcon {
  public:
-  // The entries of IconPixmap: the frame itself, and a small one for hosts that draw 16-24 px and
-  // take the entry nearest their size.
+  // The entries of IconPixmap, the frame scaled in premultiplied space: a small one for hosts that
+  // draw 16-24 px and take the entry nearest their size, and one for larger and high-density
+  // trays (hosts draw tray icons at 16-48 px). The full 128 x 128 would make the bus carry 64 KiB
+  // a frame instead of 18, for no host that shows it.
   static constexpr int kSmallSide = 22;
+  static constexpr int kLargeSide = 64;
 
   struct Actions {
     std::function<bool()> preview_shown;
@@ -45,10 +48,9 @@ class TrayIcon {
   bool watcher_present() const { return on_bus() && watcher_present_; }
   bool registered() const { return on_bus() && registered_; }
 
-  // A new frame, 128 x 128 both: the straight-alpha icon words every sink shares and the
-  // premultiplied R, G, B, A bytes the small entry is scaled from. Answers what came since the last
-  // frame (IconPixmap entries are built only when a host reads them) and announces NewIcon.
-  void show_frame(const std::uint32_t* straight_argb, const std::uint8_t* premultiplied_rgba);
+  // A new frame, 128 x 128 premultiplied R, G, B, A bytes. Answers what came since the last frame
+  // (the IconPixmap entries are built only when a host reads them) and announces NewIcon.
+  void show_frame(const std::uint8_t* premultiplied_rgba);
 
   // Tells the hosts' menus that the preview was shown or hidden.
   void preview_shown_changed();
@@ -72,12 +74,12 @@ class TrayIcon {
   bool have_frame_ = false;
 
   // The frame being handed over, during show_frame only.
-  const std::uint32_t* straight_ = nullptr;
   const std::uint8_t* premultiplied_ = nullptr;
   // Its IconPixmap entries in network byte order, once a host asked for them.
   bool encoded_ = false;
   std::vector<std::uint32_t> small_network_;
   std::vector<std::uint32_t> large_network_;
+  std::vector<std::uint32_t> scaled_;  // one entry's straight-alpha words before the byte swap
 };
 
 }  // namespace fracticon::platform

@@ -129,8 +129,8 @@ std::vector<MenuEntry> TestWatcher::menu() {
   return entries;
 }
 
-QDBusMessage TestWatcher::call(const QString& path, const QString& interface,
-                               const QString& method, const QVariantList& arguments) {
+QDBusMessage TestWatcher::call(const QString& path, const QString& interface, const QString& method,
+                               const QVariantList& arguments) {
   QDBusMessage message = QDBusMessage::createMethodCall(item_, path, interface, method);
   message.setArguments(arguments);
   return bus_.call(message);
