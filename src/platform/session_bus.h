@@ -43,7 +43,8 @@ class SessionBus {
 
   // Queues a message (a signal, a reply) and writes what the socket takes now, never waiting.
   void send(DBusMessage* message);
-  // Sends a method call; `done(ok)` runs from pump() once the reply or error has come.
+  // Sends a method call; `done(ok)` runs from pump() once the reply or error has come, or at once
+  // with false when the call cannot go out.
   void call(DBusMessage* message, std::function<void(bool ok)> done);
   // True while earlier messages still wait for the socket (the bus is slow to read them).
   bool backlogged() const;
@@ -51,7 +52,8 @@ class SessionBus {
   // Reads what has come, answers it, writes what waits; returns at once, never waiting.
   void pump();
 
-  // Replies to `call`: an empty reply, or the standard error for a call nobody knows.
+  // Replies to `call`: with no arguments, or with the error `error` and its text. Nothing goes out
+  // for a call that asked for no reply.
   void reply_empty(DBusMessage* call);
   void reply_error(DBusMessage* call, const char* error, const char* text);
 
