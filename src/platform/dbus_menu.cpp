@@ -1,6 +1,7 @@
 #include "platform/dbus_menu.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -182,19 +183,11 @@ bool DBusMenu::handle(DBusMessage* call) {
   const bool shown = actions_.preview_shown();
 
   // Replies with what `write` writes, or with InvalidArgs when the arguments did not read.
-  const auto reply = [&](bool arguments_read, auto&& write) {
-    if (!arguments_read) {
-      bus_.reply_error(call, DBUS_ERROR_INVALID_ARGS, "unexpected arguments");
-      return true;
-    }
-    DBusMessage* message = dbus_message_new_method_return(call);
-    if (message == nullptr) return true;
-    DBusWriter out(message);
-    write(out);
-    if (out.ok()) {
-      bus_.send(message);
+  const auto reply = [&](bool arguments_read, const std::function<void(DBusWriter&)>& write) {
+    if (arguments_read) {
+      bus_.reply(call, write);
     } else {
-      dbus_message_unref(message);
+      bus_.reply_error(call, DBUS_ERROR_INVALID_ARGS, "unexpected arguments");
     }
     return true;
   };
@@ -257,7 +250,7 @@ bool DBusMenu::handle(DBusMessage* call) {
     dbus_int32_t id = 0;
     const char* event = nullptr;
     const bool read = dbus_message_iter_init(call, &iter) && read_id_and_event(iter, id, event);
-    reply(read, [](DBusWriter&) {});
+    reply(read, {});
     if (read) clicked(id, event, shown);
     return true;
   }

@@ -9,14 +9,6 @@ namespace {
 constexpr char kProperties[] = "org.freedesktop.DBus.Properties";
 constexpr char kIntrospectable[] = "org.freedesktop.DBus.Introspectable";
 
-void send_if_written(SessionBus& bus, DBusMessage* reply, const DBusWriter& writer) {
-  if (writer.ok()) {
-    bus.send(reply);
-  } else if (reply != nullptr) {
-    dbus_message_unref(reply);
-  }
-}
-
 }  // namespace
 
 bool answer_properties(SessionBus& bus, DBusMessage* call, const char* interface,
@@ -29,11 +21,7 @@ bool answer_properties(SessionBus& bus, DBusMessage* call, const char* interface
                             &name, DBUS_TYPE_INVALID)) {
     for (const DBusProperty& property : properties) {
       if (std::strcmp(property.name, name) != 0) continue;
-      DBusMessage* reply = dbus_message_new_method_return(call);
-      if (reply == nullptr) return true;
-      DBusWriter writer(reply);
-      writer.variant(property.signature, property.write);
-      send_if_written(bus, reply, writer);
+      bus.reply(call, [&](DBusWriter& out) { out.variant(property.signature, property.write); });
       return true;
     }
     bus.reply_error(call, DBUS_ERROR_UNKNOWN_PROPERTY, "no such property");
@@ -41,20 +29,18 @@ bool answer_properties(SessionBus& bus, DBusMessage* call, const char* interface
   }
   if (dbus_message_is_method_call(call, kProperties, "GetAll") &&
       dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &asked_interface, DBUS_TYPE_INVALID)) {
-    DBusMessage* reply = dbus_message_new_method_return(call);
-    if (reply == nullptr) return true;
-    DBusWriter writer(reply);
     // Another interface's properties, or the empty name's (all of them): ours are the only ones.
     const bool ours = *asked_interface == '\0' || std::strcmp(asked_interface, interface) == 0;
-    writer.array("{sv}", [&](DBusWriter& all) {
-      if (!ours) return;
-      for (const DBusProperty& property : properties) {
-        all.dict_entry([&](DBusWriter& entry) {
-          entry.string(property.name).variant(property.signature, property.write);
-        });
-      }
+    bus.reply(call, [&](DBusWriter& out) {
+      out.array("{sv}", [&](DBusWriter& all) {
+        if (!ours) return;
+        for (const DBusProperty& property : properties) {
+          all.dict_entry([&](DBusWriter& entry) {
+            entry.string(property.name).variant(property.signature, property.write);
+          });
+        }
+      });
     });
-    send_if_written(bus, reply, writer);
     return true;
   }
   bus.reply_error(call, DBUS_ERROR_PROPERTY_READ_ONLY, "the properties are read-only");
@@ -83,11 +69,7 @@ bool answer_introspection(SessionBus& bus, DBusMessage* call, const char* interf
       "<interface name=\"org.freedesktop.DBus.Peer\"><method name=\"Ping\"/>"
       "<method name=\"GetMachineId\"><arg name=\"machine_uuid\" type=\"s\" direction=\"out\"/>"
       "</method></interface></node>";
-  DBusMessage* reply = dbus_message_new_method_return(call);
-  if (reply == nullptr) return true;
-  DBusWriter writer(reply);
-  writer.string(xml.c_str());
-  send_if_written(bus, reply, writer);
+  bus.reply(call, [&](DBusWriter& out) { out.string(xml.c_str()); });
   return true;
 }
 

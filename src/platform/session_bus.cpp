@@ -172,9 +172,17 @@ void SessionBus::pump() {
   }
 }
 
-void SessionBus::reply_empty(DBusMessage* call) {
+void SessionBus::reply(DBusMessage* call, const std::function<void(DBusWriter&)>& write) {
   if (dbus_message_get_no_reply(call)) return;
-  send(dbus_message_new_method_return(call));
+  DBusMessage* message = dbus_message_new_method_return(call);
+  if (message == nullptr) return;
+  DBusWriter out(message);
+  if (write) write(out);
+  if (out.ok()) {
+    send(message);
+  } else {
+    dbus_message_unref(message);
+  }
 }
 
 void SessionBus::reply_error(DBusMessage* call, const char* error, const char* text) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/dbus_writer.h"
+
 namespace fracticon::platform {
 
 class SessionBus {
@@ -52,9 +54,10 @@ class SessionBus {
   // Reads what has come, answers it, writes what waits; returns at once, never waiting.
   void pump();
 
-  // Replies to `call`: with no arguments, or with the error `error` and its text. Nothing goes out
-  // for a call that asked for no reply.
-  void reply_empty(DBusMessage* call);
+  // Replies to `call`: with the arguments `write` writes (none without it), or with the error
+  // `error` and its text. Nothing goes out for a call that asked for no reply, nor a reply that
+  // libdbus could not write for want of memory.
+  void reply(DBusMessage* call, const std::function<void(DBusWriter&)>& write = {});
   void reply_error(DBusMessage* call, const char* error, const char* text);
 
  private:

@@ -1,6 +1,5 @@
 #include "platform/tray_icon.h"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <QMetaObject>
@@ -35,8 +34,6 @@ void write_entry(DBusWriter& out, int side, const std::vector<std::uint32_t>& ne
     entry.int32(side).int32(side).bytes(network_argb.data(), 4 * network_argb.size());
   });
 }
-
-void write_string(DBusWriter& out, const char* text) { out.string(text); }
 
 constexpr char kIntrospection[] =
     "<interface name=\"org.kde.StatusNotifierItem\">"
@@ -80,17 +77,12 @@ TrayIcon::TrayIcon(Actions actions)
       scaled_(kLargeSide * kLargeSide) {
   bus_ = SessionBus::connect();
   if (!bus_) return;
-  // Each IconPixmap reply is a fresh 18 KiB message that libdbus grows as it is written and frees
-  // once sent. glibc gives the heap's top back to the kernel as soon as 128 KiB lie free there,
-  // which the frames kept crossing: a brk down, a brk up and page faults for the same memory again.
-  // Let it keep up to 1 MiB.
-  mallopt(M_TRIM_THRESHOLD, 1 << 20);
   // The name hosts know the item by; a second fracticon on the bus gets its own.
   service_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
   if (!bus_->request_name(service_.c_str())) service_ = bus_->unique_name();
 
   const auto text = [](const char* value) {
-    return [value](DBusWriter& out) { write_string(out, value); };
+    return [value](DBusWriter& out) { out.string(value); };
   };
   const auto no_pictures = [](DBusWriter& out) { out.array("(iiay)", [](DBusWriter&) {}); };
   properties_ = {
@@ -210,7 +202,7 @@ bool TrayIcon::handle(DBusMessage* call) {
   const char* member = dbus_message_get_member(call);
   if (member == nullptr) return false;
   if (std::strcmp(member, "Activate") == 0) {
-    bus_->reply_empty(call);
+    bus_->reply(call);
     later([this] { actions_.show_preview(!actions_.preview_shown()); });
     return true;
   }
@@ -218,7 +210,7 @@ bool TrayIcon::handle(DBusMessage* call) {
        {"SecondaryActivate", "ContextMenu", "Scroll", "ProvideXdgActivationToken"}) {
     // The host shows the menu itself from Menu; nothing else to do.
     if (std::strcmp(member, ignored) == 0) {
-      bus_->reply_empty(call);
+      bus_->reply(call);
       return true;
     }
   }
