@@ -55,7 +55,7 @@ LaunchFacts wayland_only() {
 LaunchFacts headless_terminal() {
   LaunchFacts facts;
   facts.term = "xterm-256color";
-  facts.in.terminal = facts.out.terminal = facts.err.terminal = true;
+  facts.out.terminal = true;
   return facts;
 }
 

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/icon_reference.h"
 #include "support/sni_watcher.h"
 #include "support/subprocess.h"
 #include "support/x_server.h"
@@ -29,7 +30,9 @@ namespace fracticon {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::icon_over_black;
 using testing::IconEntry;
+using testing::over_black;
 using testing::spin_until;
 using testing::Subprocess;
 using testing::TestWatcher;
@@ -51,8 +54,7 @@ struct Session {
     display = x_server->display();
     scratch =
         std::filesystem::temp_directory_path() / ("fracticon-" + name + "-" + display.substr(1));
-    std::filesystem::create_directories(scratch / "runtime");
-    std::filesystem::permissions(scratch / "runtime", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(scratch);
     address = testing::start_session_bus(bus, env);
     return !address.empty();
   }
@@ -64,7 +66,7 @@ struct Session {
 
   std::vector<std::string> env(std::vector<std::string> more = {}) const {
     more.insert(more.end(),
-                {"DISPLAY=" + display, "XDG_RUNTIME_DIR=" + (scratch / "runtime").string(),
+                {"DISPLAY=" + display, "XDG_RUNTIME_DIR=" + x_server->runtime_dir(),
                  "DBUS_SESSION_BUS_ADDRESS=" + address, "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY="});
     return more;
   }
@@ -103,41 +105,6 @@ struct Session {
 
 bool wait_for_registration(const TestWatcher& watcher, int count = 1) {
   return spin_until([&] { return watcher.registrations() >= count; }, 15s);
-}
-
-// The colour a straight-alpha word shows over black: round(c * alpha / 255) per channel, which
-// gives back the premultiplied frame's colour bytes.
-std::array<int, 3> over_black(std::uint32_t argb) {
-  const int alpha = static_cast<int>(argb >> 24);
-  std::array<int, 3> rgb{};
-  for (int c = 0; c < 3; ++c) {
-    rgb[c] = (static_cast<int>((argb >> (16 - 8 * c)) & 0xFF) * alpha + 127) / 255;
-  }
-  return rgb;
-}
-
-// The 128 x 128 icon over black, scaled to side x side by averaging the exact area each output
-// pixel covers (floating point, independent of the program's integer filter).
-std::vector<std::array<double, 3>> reference_scaled(const std::uint32_t* icon, int side) {
-  std::vector<std::array<double, 3>> out(side * side, {0, 0, 0});
-  const double step = double(kSide) / side;
-  for (int oy = 0; oy < side; ++oy) {
-    for (int ox = 0; ox < side; ++ox) {
-      for (int sy = 0; sy < kSide; ++sy) {
-        const double wy =
-            std::max(0.0, std::min(sy + 1.0, (oy + 1) * step) - std::max(double(sy), oy * step));
-        if (wy <= 0) continue;
-        for (int sx = 0; sx < kSide; ++sx) {
-          const double wx =
-              std::max(0.0, std::min(sx + 1.0, (ox + 1) * step) - std::max(double(sx), ox * step));
-          if (wx <= 0) continue;
-          const auto rgb = over_black(icon[kSide * sy + sx]);
-          for (int c = 0; c < 3; ++c) out[side * oy + ox][c] += wx * wy * rgb[c] / (step * step);
-        }
-      }
-    }
-  }
-  return out;
 }
 
 // The pixels of the largest entry of an IconPixmap.
@@ -198,7 +165,7 @@ TEST_F(TrayTest, RegistersAndOffersEachFrameInTheWindowIconsColours) {
   // both stand at one frame (the animation moves on every 50 ms, by far more than the tolerance).
   // Each entry, composited over black, is then within 3 of the window icon scaled to its size.
   const auto worst_difference = [](const IconEntry& entry, const std::vector<std::uint32_t>& icon) {
-    const auto expected = reference_scaled(icon.data() + 2, entry.width);
+    const auto expected = icon_over_black(icon.data() + 2, entry.width);
     int worst = 0;
     for (std::size_t i = 0; i < entry.argb.size(); ++i) {
       const auto got = over_black(entry.argb[i]);

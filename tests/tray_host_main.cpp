@@ -1,19 +1,16 @@
 // A stand-in tray host for measurements: owns org.kde.StatusNotifierWatcher on the session bus
 // and reads IconPixmap after every NewIcon, as a host that repaints every frame does.
-//   fracticon_tray_host SECONDS [--no-read]   prints "new_icons N pixmaps_read M" when the time
-//   is up; --no-read only counts NewIcon (what the item's signals alone cost)
+//   fracticon_tray_host SECONDS   prints "new_icons N pixmaps_read M" when the time is up
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 
 #include "support/sni_watcher.h"
 
 int main(int argc, char** argv) {
   QCoreApplication qt(argc, argv);
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-  const bool read_pixmaps = !(argc > 2 && std::string_view(argv[2]) == "--no-read");
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address == nullptr) {
     std::fputs("fracticon_tray_host: DBUS_SESSION_BUS_ADDRESS is not set\n", stderr);
@@ -32,7 +29,7 @@ int main(int argc, char** argv) {
                                    std::chrono::milliseconds(100));
     if (watcher.new_icons() > seen) {
       seen = watcher.new_icons();
-      if (read_pixmaps && !watcher.icon_pixmap().empty()) ++read;
+      if (!watcher.icon_pixmap().empty()) ++read;
     }
   }
   std::printf("new_icons %d pixmaps_read %d\n", watcher.new_icons(), read);

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/icon_reference.h"
 #include "support/sni_watcher.h"
 #include "support/subprocess.h"
 #include "support/x_server.h"
@@ -27,38 +28,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::fracticon_icons;
+using testing::icon_over_black;
 using testing::Placed;
 using testing::spin_until;
 using testing::Subprocess;
 using testing::tray_manager;
-
-// The 128 x 128 window icon (0xAARRGGBB, straight alpha) over black, scaled to `side` by the
-// exact area each output pixel covers: what the tray icon must show over a black tray, +-3.
-std::vector<std::array<double, 3>> icon_over_black(const std::uint32_t* icon, int side) {
-  constexpr int kSide = 128;
-  std::vector<std::array<double, 3>> out(side * side, {0, 0, 0});
-  const double step = double(kSide) / side;
-  const auto overlap = [&](int source, int target) {
-    return std::max(
-        0.0, std::min(source + 1.0, (target + 1) * step) - std::max(double(source), target * step));
-  };
-  for (int sy = 0; sy < kSide; ++sy) {
-    for (int sx = 0; sx < kSide; ++sx) {
-      const std::uint32_t argb = icon[kSide * sy + sx];
-      const int alpha = static_cast<int>(argb >> 24);
-      for (int oy = static_cast<int>(sy / step); oy < side && oy <= (sy + 1) / step; ++oy) {
-        for (int ox = static_cast<int>(sx / step); ox < side && ox <= (sx + 1) / step; ++ox) {
-          const double weight = overlap(sx, ox) * overlap(sy, oy) / (step * step);
-          for (int c = 0; c < 3; ++c) {
-            const int straight = static_cast<int>((argb >> (16 - 8 * c)) & 0xFF);
-            out[side * oy + ox][c] += weight * ((straight * alpha + 127) / 255);
-          }
-        }
-      }
-    }
-  }
-  return out;
-}
 
 // The largest difference, over all pixels and channels, between a screen crop (B, G, R, X bytes)
 // and `expected`.
@@ -93,8 +67,7 @@ class X11TrayTest : public ::testing::Test {
     display_ = x_server_->display();
     scratch_ = std::filesystem::temp_directory_path() /
                ("fracticon-xembed-" + std::to_string(::getpid()) + "-" + display_.substr(1));
-    std::filesystem::create_directories(scratch_ / "runtime");
-    std::filesystem::permissions(scratch_ / "runtime", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(scratch_);
     std::ofstream(scratch_ / "tint2rc") << "panel_items = S\n"
                                            "panel_size = 100% 30\n"
                                            "panel_position = bottom center horizontal\n"
@@ -124,7 +97,7 @@ class X11TrayTest : public ::testing::Test {
 
   std::vector<std::string> env() const {
     return {"DISPLAY=" + display_,
-            "XDG_RUNTIME_DIR=" + (scratch_ / "runtime").string(),
+            "XDG_RUNTIME_DIR=" + x_server_->runtime_dir(),
             "DBUS_SESSION_BUS_ADDRESS=" + bus_address_,
             "HOME=" + scratch_.string(),
             "XDG_CONFIG_HOME=" + (scratch_ / "config").string(),

@@ -21,13 +21,12 @@
 #include "platform/terminal_view.h"
 #include "platform/tray.h"
 #include "platform/unix_signals.h"
+#include "platform/user_messages.h"
 
 namespace fracticon::platform {
 namespace {
 
 using Sink = LaunchPlan::Sink;
-
-void say(const std::string& message) { std::fprintf(stderr, "fracticon: %s\n", message.c_str()); }
 
 // Help and version go to standard output; a write that fails is a failure like any other.
 int answer(const CommandLine& command_line, const StandardStreams& streams) {
@@ -52,7 +51,6 @@ struct Application::State {
   LaunchPlan plan;
   std::unique_ptr<QGuiApplication> qt;
   std::unique_ptr<QtIconPlatform> output;
-  Tray* tray = nullptr;  // the desktop's tray icon, when it has one
   std::unique_ptr<FrameDriver> driver;
 };
 
@@ -96,13 +94,14 @@ Application::Application(int argc, char** argv) : state_(std::make_unique<State>
   }
 
   // 6. The way out for the frames, and what drives them.
+  Tray* tray = nullptr;  // the desktop's tray icon, when it has one
   try {
     switch (plan.sink) {
       case Sink::kDesktop:
       case Sink::kTray: {
         auto desktop = std::make_unique<DesktopIcon>(
             DesktopIcon::Options{plan.tray_icon, plan.sink != Sink::kTray});
-        state.tray = desktop->tray();
+        tray = desktop->tray();
         state.output = std::move(desktop);
         state.driver = live_frame_driver();
         break;
@@ -128,13 +127,12 @@ Application::Application(int argc, char** argv) : state_(std::make_unique<State>
 
   // 7. Tray only: a tray must take the icon, at once or within a moment of starting itself.
   if (plan.wait_for_tray) {
-    Tray* tray = state.tray;
     if (!tray->reachable()) {
       say("--tray needs the session D-Bus, and there is none (DBUS_SESSION_BUS_ADDRESS)");
       exit_status_ = 1;
       return;
     }
-    QTimer::singleShot(2000, state.qt.get(), [tray] {
+    QTimer::singleShot(kTrayWaitMs, state.qt.get(), [tray] {
       if (tray->in_tray()) return;
       say(kNoTrayMessage);
       QCoreApplication::exit(1);
@@ -144,7 +142,7 @@ Application::Application(int argc, char** argv) : state_(std::make_unique<State>
   // 8. Quit signals, including any that came during start-up, end the run through the driver.
   FrameDriver* driver = state.driver.get();
   deliver_quit_signals([driver] { driver->quit(); });
-  if (!signals_caught) say("warning: cannot catch termination signals");
+  if (!signals_caught) warn("cannot catch termination signals");
 }
 
 Application::~Application() {

@@ -63,11 +63,9 @@ mode_t replacement_mode(const std::string& path) {
     // reason, such as a name too long, would only show at the rename: it is reported now.
     const int error = errno;
     if (error == ENOENT) return new_file_mode();
-    throw std::runtime_error("cannot write " + quoted_name(path) + ": " + std::strerror(error));
+    throw std::runtime_error(file_error("cannot write", path, error));
   }
-  if (S_ISDIR(existing.st_mode)) {
-    throw std::runtime_error("cannot write " + quoted_name(path) + ": " + std::strerror(EISDIR));
-  }
+  if (S_ISDIR(existing.st_mode)) throw std::runtime_error(file_error("cannot write", path, EISDIR));
   if (!S_ISREG(existing.st_mode)) {
     throw std::runtime_error("cannot replace " + quoted_name(path) + ": it is " +
                              kind_of(existing.st_mode) + ", not a regular file");
@@ -79,31 +77,31 @@ mode_t replacement_mode(const std::string& path) {
   return existing.st_mode & 0777;
 }
 
-std::string name_with_room(const std::string& folder, const std::string& name, std::size_t extra) {
+std::string temporary_pattern(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  constexpr std::size_t kExtra = 8;  // the leading '.' and ".XXXXXX"
   const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
   const std::size_t name_max = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
-  if (name.size() + extra <= name_max) return name;
-  return name.substr(0, name_max > extra ? name_max - extra : 1);
+  if (name.size() + kExtra > name_max) name.resize(name_max > kExtra ? name_max - kExtra : 1);
+  return folder + "." + name + ".XXXXXX";
+}
+
+std::string file_error(const char* what, const std::string& path, int error) {
+  return std::string(what) + " " + quoted_name(path) + ": " + std::strerror(error);
 }
 
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
   replacement_mode(path_);
-  const auto slash = path_.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  // ".NAME.XXXXXX", NAME shortened where the whole would not fit though NAME alone does.
-  temporary_ = folder + "." + name_with_room(folder, name, 8) + ".XXXXXX";
-  std::vector<char> buffer(temporary_.begin(), temporary_.end());
-  buffer.push_back('\0');
+  temporary_ = temporary_pattern(path_);
   // Created and listed for removal in one step as far as a signal can see.
   SignalsHeld held;
-  fd_ = ::mkostemp(buffer.data(), O_CLOEXEC);
+  fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
   if (fd_ < 0) {
     temporary_.clear();
     fail("cannot create");
   }
-  temporary_.assign(buffer.data());
   try {
     listed_ = EmergencyRemoval::file(temporary_);
   } catch (const std::system_error& error) {
@@ -142,9 +140,7 @@ void AtomicFile::commit() {
 }
 
 void AtomicFile::fail(const char* what) const {
-  const int error = errno;
-  throw std::runtime_error(std::string(what) + " " + quoted_name(path_) + ": " +
-                           std::strerror(error));
+  throw std::runtime_error(file_error(what, path_, errno));
 }
 
 }  // namespace fracticon::platform

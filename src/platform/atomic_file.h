@@ -51,9 +51,12 @@ mode_t new_file_mode();
 // not write to (as cp refuses a read-only file).
 mode_t replacement_mode(const std::string& path);
 
-// `name` shortened, if need be, so that `extra` more bytes still make a name the file system takes
-// in `folder` ("" for the current folder).
-std::string name_with_room(const std::string& folder, const std::string& name, std::size_t extra);
+// The mkstemp pattern of a temporary beside `path`: ".NAME.XXXXXX" in the same folder, NAME
+// shortened where the whole would not fit though NAME alone does.
+std::string temporary_pattern(const std::string& path);
+
+// "WHAT 'PATH': the error's text", the message of a failed file operation.
+std::string file_error(const char* what, const std::string& path, int error);
 
 // Writes all of `size` bytes to the descriptor, retrying short writes and waiting until it can
 // take more when it is non-blocking; returns false with errno set.

@@ -181,13 +181,16 @@ CommandLine parse_command_line(int argc, char** argv) {
   if (!parser.positionalArguments().isEmpty()) {
     return fail("unexpected argument " + quoted_name(bytes(parser.positionalArguments().first())));
   }
+  const auto name = [](const QCommandLineOption* option) {
+    return "--" + option->names().last().toStdString();
+  };
   // Each option at most once: a second value would otherwise silently win over the first.
   const QStringList given = parser.optionNames();
   for (const QCommandLineOption* option : all_options) {
     const auto times = std::count_if(given.begin(), given.end(), [option](const QString& name) {
       return option->names().contains(name);
     });
-    if (times > 1) return fail("--" + bytes(option->names().last()) + " is given more than once");
+    if (times > 1) return fail(name(option) + " is given more than once");
   }
   if (parser.isSet(help_option)) {
     result.out = parser.helpText()
@@ -202,9 +205,6 @@ CommandLine parse_command_line(int argc, char** argv) {
 
   LaunchOptions options;
   const auto value = [&](const QCommandLineOption& option) { return bytes(parser.value(option)); };
-  const auto name = [](const QCommandLineOption* option) {
-    return "--" + option->names().last().toStdString();
-  };
   try {
     const QCommandLineOption* ways_out[] = {&terminal_option, &tray_option, &record_option};
     const QCommandLineOption* chosen = nullptr;

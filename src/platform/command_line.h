@@ -7,15 +7,16 @@
 
 #include "platform/pixel_conversion.h"
 #include "platform/record_path.h"
+#include "renderer/tick_clock.h"
 
 namespace fracticon::platform {
 
 // A recording: which frames, and where they go.
 struct RecordOptions {
   RecordTarget target;
-  int frames = 200;                 // 10 s at 20 frames a second
-  std::int32_t start_tick = 55200;  // the live clock's first tick
-  Rgb background = 0x000000;        // what GIF frames are laid onto
+  int frames = 200;                      // 10 s at 20 frames a second
+  std::int32_t start_tick = kFirstTick;  // the live clock's first tick
+  Rgb background = 0x000000;             // what GIF frames are laid onto
 };
 
 struct LaunchOptions {

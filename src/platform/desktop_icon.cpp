@@ -13,8 +13,10 @@
 #include <cstring>
 
 #include "platform/tray.h"
+#include "platform/user_messages.h"
 #include "renderer/composer.h"
 #include "renderer/pixels.h"
+#include "renderer/tick_clock.h"
 
 namespace fracticon::platform {
 
@@ -58,10 +60,9 @@ void PreviewWindow::render(bool whole) {
   if (screen() != nullptr && screen()->depth() < 16) {
     if (!warned_) {
       warned_ = true;
-      std::fputs(
-          "fracticon: warning: the preview cannot be drawn on this screen of fewer than 16 "
-          "bits a pixel; the icon still animates\n",
-          stderr);
+      warn(
+          "the preview cannot be drawn on this screen of fewer than 16 bits a pixel; the icon "
+          "still animates");
     }
     return;
   }
@@ -142,7 +143,7 @@ DesktopIcon::DesktopIcon(Options options) : options_(options) {
   // when the window appears. The picture is the Julia layer of the clock's first tick (no text
   // shows then), made without reading the clock, so the clock still starts at the first frame.
   QImage first(kIconSide, kIconSide, QImage::Format_RGBA8888_Premultiplied);
-  draw_julia_layer_at(55200, first.bits());  // the clock's first reading
+  draw_julia_layer_at(kFirstTick, first.bits());
   show_frame(first);
   if (options_.window_at_start) window_.show();
 }

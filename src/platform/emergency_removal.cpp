@@ -36,18 +36,6 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
 
 std::array<Slot, kSlots> slots;
 
-// Writes `number` in decimal into `out` (room for 21 bytes), ended by '\0'; async-signal-safe.
-void decimal(std::size_t number, char* out) {
-  char reversed[21];
-  std::size_t length = 0;
-  do {
-    reversed[length++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number != 0);
-  for (std::size_t i = 0; i < length; ++i) out[i] = reversed[length - 1 - i];
-  out[length] = '\0';
-}
-
 // Runs inside the handler of a terminating signal: only async-signal-safe calls.
 void remove_listed() {
   for (Slot& slot : slots) {
@@ -57,9 +45,9 @@ void remove_listed() {
       ::unlink(slot.path);
       continue;
     }
-    char name[21];
+    char name[kNumberedNameSize];
     for (std::size_t number = slot.first.load(), end = slot.end.load(); number < end; ++number) {
-      decimal(number, name);
+      numbered_file_name(number, name);
       ::unlinkat(folder_fd, name, 0);
     }
     ::rmdir(slot.path);
@@ -67,6 +55,17 @@ void remove_listed() {
 }
 
 }  // namespace
+
+void numbered_file_name(std::size_t number, char (&out)[kNumberedNameSize]) {
+  char reversed[kNumberedNameSize];
+  std::size_t length = 0;
+  do {
+    reversed[length++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  for (std::size_t i = 0; i < length; ++i) out[i] = reversed[length - 1 - i];
+  out[length] = '\0';
+}
 
 SignalsHeld::SignalsHeld() {
   sigset_t all;

@@ -22,6 +22,11 @@ class SignalsHeld {
   sigset_t previous_;
 };
 
+// The name of numbered file `number` in a listed folder: the number in decimal, ended by '\0'.
+// Async-signal-safe: the handler names the files to remove with it, as their owner does.
+inline constexpr std::size_t kNumberedNameSize = 21;  // 20 digits of a 64-bit size_t, and '\0'
+void numbered_file_name(std::size_t number, char (&out)[kNumberedNameSize]);
+
 // One listed name. Listing and unlisting touch no file; the owner creates and removes.
 class EmergencyRemoval {
  public:

@@ -7,6 +7,7 @@
 
 #include "platform/progress_line.h"
 #include "platform/recorder.h"
+#include "platform/user_messages.h"
 
 namespace fracticon::platform {
 namespace {
@@ -17,7 +18,7 @@ std::int64_t monotonic_ns() {
       .count();
 }
 
-void report(const std::exception& error) { std::fprintf(stderr, "fracticon: %s\n", error.what()); }
+void report(const std::exception& error) { say(error.what()); }
 
 class LiveFrameDriver : public FrameDriver {
  public:
@@ -63,7 +64,7 @@ class RecordingFrameDriver : public FrameDriver {
   void quit() override {
     if (over_) return;  // the event loop is ending already
     end(false);
-    std::fputs("fracticon: recording interrupted; nothing written\n", stderr);
+    say("recording interrupted; nothing written");
     QCoreApplication::exit(1);
   }
 

@@ -7,14 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "renderer/tick_clock.h"
 
 namespace fracticon::platform {
 
 class Recorder;
-class ProgressLine;
 
 class FrameDriver {
  public:

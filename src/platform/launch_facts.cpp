@@ -45,9 +45,7 @@ LaunchFacts read_launch_facts(const StandardStreams& streams) {
   if (const char* term = std::getenv("TERM")) facts.term = term;
   std::setlocale(LC_ALL, "");
   facts.utf8_locale = std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0;
-  facts.in = stream(STDIN_FILENO, streams.in);
   facts.out = stream(STDOUT_FILENO, streams.out);
-  facts.err = stream(STDERR_FILENO, streams.err);
   return facts;
 }
 

@@ -19,10 +19,6 @@ LaunchPlan end_with(std::string message, int status) {
   return plan;
 }
 
-bool starts_with(std::string_view text, std::string_view start) {
-  return text.substr(0, start.size()) == start;
-}
-
 }  // namespace
 
 const char kNoTrayMessage[] =
@@ -55,7 +51,7 @@ LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts) {
       if (facts.qt_platform.empty()) {
         if (!has_x11) return end_with(kNeedsX11, 1);
         plan.qt_platform = "xcb";
-      } else if (starts_with(facts.qt_platform, "wayland")) {
+      } else if (facts.qt_platform.starts_with("wayland")) {
         return end_with(kNeedsX11, 1);
       }
       plan.tray_icon = options.tray_icon;

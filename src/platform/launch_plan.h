@@ -23,7 +23,7 @@ struct LaunchFacts {
   std::string qt_platform;          // QT_QPA_PLATFORM
   std::optional<std::string> term;  // TERM, when set
   bool utf8_locale = true;          // whether the locale's character set is UTF-8
-  StreamFacts in, out, err;         // file descriptors 0, 1 and 2
+  StreamFacts out;                  // file descriptor 1, where a terminal view draws
 };
 
 struct LaunchPlan {
@@ -51,7 +51,9 @@ struct LaunchPlan {
   int exit_status = 0;
 };
 
-// The message with which a run that waited for a tray in vain ends, with status 1.
+// How long --tray waits for a tray to take the icon, and the message with which a run that waited
+// in vain ends, with status 1.
+inline constexpr int kTrayWaitMs = 2000;
 extern const char kNoTrayMessage[];
 
 LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts);

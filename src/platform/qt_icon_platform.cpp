@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/qt_text_image.h"
+#include "platform/user_messages.h"
 #include "renderer/pixels.h"
 
 namespace fracticon::platform {
@@ -26,9 +27,6 @@ std::unique_ptr<TextImage> QtIconPlatform::new_text_image(int width, int height)
   return std::make_unique<QtTextImage>(width, height);
 }
 
-void QtIconPlatform::warn(std::string_view message) {
-  std::fprintf(stderr, "fracticon: warning: %.*s\n", static_cast<int>(message.size()),
-               message.data());
-}
+void QtIconPlatform::warn(std::string_view message) { platform::warn(message); }
 
 }  // namespace fracticon::platform

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/user_messages.h"
+
 namespace fracticon::platform {
 namespace {
 
@@ -13,7 +15,7 @@ bool starting = false;
 QString start_log;  // what Qt said about its platform while starting
 
 [[noreturn]] void end_with(const QString& line) {
-  std::fprintf(stderr, "fracticon: %s\n", line.toLocal8Bit().constData());
+  say(line.toLocal8Bit().toStdString());
   std::fflush(stderr);
   std::_Exit(1);
 }

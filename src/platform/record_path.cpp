@@ -82,8 +82,8 @@ RecordTarget parse_record_target(std::string_view path) {
     while (i < path.size() && std::isdigit(static_cast<unsigned char>(path[i]))) width += path[i++];
     const std::string_view field = path.substr(field_start, i + 1 - field_start);
     if (i >= path.size() || (path[i] != 'd' && path[i] != 'i')) {
-      throw bad_path(path, "'" + std::string(field) +
-                               "' is not an integer field; write one such as %d or %04d "
+      throw bad_path(path, quoted_name(field) +
+                               " is not an integer field; write one such as %d or %04d "
                                "(and %% for a literal %)");
     }
     if (width.size() > 2) throw bad_path(path, "the integer field's width is over 99");

@@ -5,11 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
-#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/quoted_name.h"
@@ -19,15 +17,12 @@ namespace {
 
 // The name of file `number` inside the folder.
 struct NumberName {
-  explicit NumberName(std::size_t number) {
-    *std::to_chars(text, text + sizeof text - 1, number).ptr = '\0';
-  }
-  char text[24];
+  explicit NumberName(std::size_t number) { numbered_file_name(number, text); }
+  char text[kNumberedNameSize];
 };
 
 [[noreturn]] void fail(const char* what, const std::string& path, int error) {
-  throw std::runtime_error(std::string(what) + " " + quoted_name(path) + ": " +
-                           std::strerror(error));
+  throw std::runtime_error(file_error(what, path, error));
 }
 
 }  // namespace
@@ -35,17 +30,10 @@ struct NumberName {
 StagingFolder::StagingFolder(NameOf name_of) : name_of_(std::move(name_of)) {
   const std::string first = name_of_(0);
   replacement_mode(first);
-  const auto slash = first.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? std::string() : first.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? first : first.substr(slash + 1);
-  std::string path = folder + "." + name_with_room(folder, name, 8) + ".XXXXXX";
-  std::vector<char> buffer(path.begin(), path.end());
-  buffer.push_back('\0');
+  path_ = temporary_pattern(first);
   // Created and listed for removal in one step as far as a signal can see.
   SignalsHeld held;
-  if (::mkdtemp(buffer.data()) == nullptr) fail("cannot create", first, errno);
-  path_.assign(buffer.data());
+  if (::mkdtemp(path_.data()) == nullptr) fail("cannot create", first, errno);
   fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int error = errno;
   if (fd_ >= 0) {
@@ -99,8 +87,7 @@ void StagingFolder::commit() {
   for (; moved_ < count_; ++moved_) {
     const std::string name = name_of_(moved_);
     if (::renameat(fd_, NumberName(moved_).text, AT_FDCWD, name.c_str()) != 0) {
-      const int error = errno;
-      std::string message = "cannot write " + quoted_name(name) + ": " + std::strerror(error);
+      std::string message = file_error("cannot write", name, errno);
       if (moved_ == 0) {
         message += "; no file was replaced";
       } else {

@@ -3,7 +3,6 @@
 namespace fracticon {
 namespace {
 constexpr std::int64_t kNanosecondsPerMillisecond = 1'000'000;
-constexpr std::int64_t kFirstTick = 55200;
 }  // namespace
 
 std::int32_t tick_after(std::int64_t elapsed_ns) {

@@ -8,6 +8,9 @@
 
 namespace fracticon {
 
+// The clock's first reading: the tick of the first frame.
+inline constexpr std::int32_t kFirstTick = 55200;
+
 // Nanoseconds on a clock that never goes back (only differences matter).
 using TimeSource = std::function<std::int64_t()>;
 

@@ -22,8 +22,6 @@ struct IconEntry {
   int width = 0;
   int height = 0;
   std::vector<std::uint32_t> argb;
-  bool operator==(const IconEntry&) const = default;
-  bool operator<(const IconEntry& other) const { return argb < other.argb; }
 };
 
 // One menu entry from GetLayout: id and label.

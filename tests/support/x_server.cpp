@@ -24,7 +24,8 @@ XServer::~XServer() {
 }
 
 void XServer::kill() {
-  if (process_) process_->signal(SIGKILL);
+  if (!process_) return;
+  process_->signal(SIGKILL);
   process_->wait_for(std::chrono::seconds(5));
 }
 
