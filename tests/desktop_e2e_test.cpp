@@ -57,26 +57,17 @@ class DesktopTest : public ::testing::Test {
   std::string icon_window(pid_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (std::chrono::steady_clock::now() < deadline) {
-      std::istringstream windows(x("xdotool search --pid " + std::to_string(pid)));
-      for (std::string id; windows >> id;) {
-        if (read_icon(id).size() > 2) return id;
+      if (const unsigned long id = testing::find_icon_window(display_, pid)) {
+        return std::to_string(id);
       }
       std::this_thread::sleep_for(50ms);
     }
     return "";
   }
 
-  // _NET_WM_ICON as xprop prints it: width, height, then pixels as 0xAARRGGBB, possibly several.
+  // _NET_WM_ICON: width, height, then pixels as 0xAARRGGBB, possibly several.
   std::vector<std::uint32_t> read_icon(const std::string& window) {
-    const std::string text = x("xprop -id " + window + " -notype -f _NET_WM_ICON 32c _NET_WM_ICON");
-    std::vector<std::uint32_t> values;
-    const auto equals = text.find('=');
-    if (equals == std::string::npos) return values;
-    std::istringstream numbers(text.substr(equals + 1));
-    for (std::string field; std::getline(numbers, field, ',');) {
-      values.push_back(static_cast<std::uint32_t>(std::stoul(field)));
-    }
-    return values;
+    return testing::read_window_icon(display_, std::stoul(window));
   }
 
   static testing::XServer* server_;

@@ -86,11 +86,7 @@ struct Session {
   unsigned long icon_window(pid_t pid) const {
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (std::chrono::steady_clock::now() < deadline) {
-      std::istringstream windows(testing::run_and_read(
-          "DISPLAY=" + display + " xdotool search --pid " + std::to_string(pid) + " 2>/dev/null"));
-      for (unsigned long id; windows >> id;) {
-        if (window_icon(id).size() > 2) return id;
-      }
+      if (const unsigned long id = testing::find_icon_window(display, pid)) return id;
       std::this_thread::sleep_for(50ms);
     }
     return 0;

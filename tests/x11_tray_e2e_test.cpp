@@ -183,12 +183,7 @@ TEST_F(X11TrayTest, TrayOnlyDocksAnimatesAndClicksToggleThePreview) {
     unsigned long preview = 0;
     spin_until(
         [&] {
-          std::istringstream ids(testing::run_and_read("DISPLAY=" + display_ +
-                                                       " xdotool search --pid " +
-                                                       std::to_string(app.pid()) + " 2>/dev/null"));
-          for (unsigned long id; ids >> id;) {
-            if (testing::read_window_icon(display_, id).size() > 2) preview = id;
-          }
+          preview = testing::find_icon_window(display_, app.pid());
           return preview != 0;
         },
         10s);

@@ -4,6 +4,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <sstream>
+
+#include "support/subprocess.h"
+
 namespace fracticon::testing {
 
 bool ask_window_to_close(const std::string& display, unsigned long window) {
@@ -32,6 +36,9 @@ bool destroy_window(const std::string& display, unsigned long window) {
 
 std::vector<std::uint32_t> read_window_icon(const std::string& display, unsigned long window) {
   std::vector<std::uint32_t> icon;
+  // A window may go away while it is read (the program ends, a test destroys it): that reads as
+  // no icon, not as Xlib's default of ending the test program.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Display* dpy = XOpenDisplay(display.c_str());
   if (dpy == nullptr) return icon;
   Atom type;
@@ -71,6 +78,15 @@ std::vector<char> grab_screen(const std::string& display, int x, int y, int widt
   }
   XCloseDisplay(dpy);
   return pixels;
+}
+
+unsigned long find_icon_window(const std::string& display, pid_t pid) {
+  std::istringstream windows(run_and_read("DISPLAY=" + display + " xdotool search --pid " +
+                                          std::to_string(pid) + " 2>/dev/null"));
+  for (unsigned long id; windows >> id;) {
+    if (read_window_icon(display, id).size() > 2) return id;
+  }
+  return 0;
 }
 
 }  // namespace fracticon::testing

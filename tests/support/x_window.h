@@ -1,6 +1,8 @@
 // Talking to a window directly over X11, as a window manager would.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +20,10 @@ bool destroy_window(const std::string& display, unsigned long window);
 // _NET_WM_ICON of `window` as 32-bit values (width, height, 0xAARRGGBB words...); empty when the
 // display cannot be opened or the window has none.
 std::vector<std::uint32_t> read_window_icon(const std::string& display, unsigned long window);
+
+// The window of `pid` on `display` that carries a window icon, mapped or not; 0 while there is
+// none. Looks once (xdotool search --pid), without waiting.
+unsigned long find_icon_window(const std::string& display, pid_t pid);
 
 // Whether `window` is mapped and viewable.
 bool is_viewable(const std::string& display, unsigned long window);
