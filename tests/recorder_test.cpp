@@ -33,6 +33,7 @@
 #include "renderer/scroller.h"
 #include "support/driven_clock.h"
 #include "support/offscreen_qt.h"
+#include "support/scratch_folder.h"
 
 namespace fracticon {
 namespace {
@@ -44,31 +45,20 @@ using Bytes = std::vector<std::uint8_t>;
 // beside it, and everything goes when the test is over.
 class Scratch {
  public:
-  Scratch() {
-    std::string name = (fs::temp_directory_path() / "fracticon-record-XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    base_ = name;
-    fs::create_directory(work());
-  }
+  Scratch() { fs::create_directory(work()); }
   ~Scratch() {
+    // A case may have taken the write permission away: give it back so that all can go.
     std::error_code ignored;
     fs::permissions(work(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(base_, ignored);
   }
-  fs::path base() const { return base_; }
-  fs::path work() const { return base_ / "run"; }
+  fs::path base() const { return base_.path(); }
+  fs::path work() const { return base_.path() / "run"; }
 
   // Every name in the work folder, hidden ones (temporary files) too.
-  std::set<std::string> entries() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(work())) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
+  std::set<std::string> entries() const { return testing::entries(work()); }
 
  private:
-  fs::path base_;
+  testing::ScratchFolder base_{"fracticon-record"};
 };
 
 Bytes read_bytes(const fs::path& path) {

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/scratch_folder.h"
+
 namespace fracticon::platform {
 namespace {
 
@@ -20,15 +22,8 @@ namespace fs = std::filesystem;
 
 class StagingFolderTest : public ::testing::Test {
  protected:
-  StagingFolderTest() {
-    std::string name = (fs::temp_directory_path() / "fracticon-staging-XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = name;
-  }
-  ~StagingFolderTest() override { fs::remove_all(dir_); }
-
   std::string name_of(std::size_t number) const {
-    return (dir_ / ("f-" + std::to_string(number) + ".png")).string();
+    return (scratch_.path() / ("f-" + std::to_string(number) + ".png")).string();
   }
 
   std::string read(std::size_t number) const {
@@ -40,13 +35,7 @@ class StagingFolderTest : public ::testing::Test {
     std::ofstream(name_of(number), std::ios::binary) << text;
   }
 
-  std::set<std::string> entries() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
+  std::set<std::string> entries() const { return testing::entries(scratch_.path()); }
 
   // Stages files 0 to 4, holding "new 0" to "new 4", and commits them, returning the commit's
   // message if it fails; during the commit, `meanwhile` runs each time a final name is asked for.
@@ -69,7 +58,7 @@ class StagingFolderTest : public ::testing::Test {
     return "";
   }
 
-  fs::path dir_;
+  testing::ScratchFolder scratch_{"fracticon-staging"};
 };
 
 TEST_F(StagingFolderTest, AllFilesTakeTheirNamesOnCommit) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/scratch_folder.h"
 #include "support/subprocess.h"
 #include "support/x_server.h"
 
@@ -19,18 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Subprocess;
-
-// A scratch folder, removed afterwards.
-struct Scratch {
-  Scratch() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "fracticon-start-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~Scratch() { std::filesystem::remove_all(path); }
-  std::string file(const std::string& name) const { return (path / name).string(); }
-  std::filesystem::path path;
-};
 
 // Runs `script` with sh, $0 being fracticon, in `folder`; stdout and stderr go to `log` unless the
 // script redirects them.
@@ -80,7 +69,7 @@ TEST(StartupStreams, OutputThatCannotBeWrittenIsAFailure) {
       {"exec \"$0\" --record - --frames 1 <&- >&-",
        "cannot record to '-': standard output is closed"},
   };
-  Scratch scratch;
+  testing::ScratchFolder scratch{"fracticon-start"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     const std::string log = scratch.file("log");
@@ -97,7 +86,7 @@ TEST(StartupStreams, OutputThatCannotBeWrittenIsAFailure) {
 TEST(StartupStreams, ClosedStandardErrorIsNotTakenByTheXConnection) {
   testing::XServer server;
   ASSERT_FALSE(server.display().empty());
-  Scratch scratch;
+  testing::ScratchFolder scratch{"fracticon-start"};
   auto app = start("exec \"$0\" 2>&-", scratch.file("log"),
                    {"DISPLAY=" + server.display(), "XDG_RUNTIME_DIR=" + server.runtime_dir(),
                     "QT_QPA_PLATFORM=", "FONTCONFIG_FILE=/nonexistent"});
@@ -111,11 +100,11 @@ TEST(StartupStreams, ClosedStandardErrorIsNotTakenByTheXConnection) {
 TEST(StartupSignals, SignalsIgnoredAtStartStayIgnored) {
   for (const char* name : {"HUP", "INT"}) {
     SCOPED_TRACE(name);
-    Scratch scratch;
+    testing::ScratchFolder scratch{"fracticon-start"};
     const std::string log = scratch.file("log");
     auto app =
         start(std::string("trap '' ") + name + "; exec \"$0\" --record x.gif --frames 400000", log,
-              {}, scratch.path.string());
+              {}, scratch.path().string());
     std::this_thread::sleep_for(300ms);
     app->signal(std::string(name) == "HUP" ? SIGHUP : SIGINT);
     EXPECT_EQ(app->wait_for(500ms), std::nullopt) << "ended by an ignored signal";
@@ -137,7 +126,7 @@ TEST(StartupQt, APlatformThatCannotShowTheIconIsNamed) {
       {{"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=wayland-4711"},
        {"needs X11 (XWayland)", "--terminal", "--record"}},
   };
-  Scratch scratch;
+  testing::ScratchFolder scratch{"fracticon-start"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.env.front());
     const std::string log = scratch.file("log");
@@ -155,7 +144,7 @@ TEST(StartupQt, APlatformThatCannotShowTheIconIsNamed) {
 TEST(StartupQt, LosingTheXServerIsOneLine) {
   testing::XServer server;
   ASSERT_FALSE(server.display().empty());
-  Scratch scratch;
+  testing::ScratchFolder scratch{"fracticon-start"};
   const std::string log = scratch.file("log");
   auto app = start_on(server, log);
   ASSERT_TRUE(has_window(server.display(), app->pid()));
@@ -169,7 +158,7 @@ TEST(StartupQt, LosingTheXServerIsOneLine) {
 TEST(StartupQt, AnEightBitScreenGetsOneWarningNotOneAFrame) {
   testing::XServer server("800x600x8");
   ASSERT_FALSE(server.display().empty());
-  Scratch scratch;
+  testing::ScratchFolder scratch{"fracticon-start"};
   const std::string log = scratch.file("log");
   auto app = start_on(server, log);
   ASSERT_TRUE(has_window(server.display(), app->pid()));
