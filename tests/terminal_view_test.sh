@@ -80,10 +80,13 @@ launch() {
 }
 
 # Starts the terminal view with the arguments given and waits for its first coloured cells.
-start() {
-  launch "$program" "$@"
+# start_as ARGS...: launch, then wait for the first coloured cells; start [ARGS...]: the same for
+# fracticon with ARGS.
+start_as() {
+  launch "$@"
   wait_until screen_has "48;2;" || fail "no 24-bit colour cells"
 }
+start() { start_as "$program" "$@"; }
 
 # Checks that the view has the terminal: alternate screen, no cursor, keys raw, no flow control.
 expect_taken_over() {
@@ -169,6 +172,17 @@ for way in C-\\ SIGQUIT SIGILL SIGTRAP SIGABRT SIGUSR1 SIGUSR2 SIGPIPE SIGALRM S
   expect_restored $((128 + number))
 done
 
+# The shell's fg (the pane's script waits for the file), then the view has the terminal again,
+# redrawn whole, and q gives it back.
+expect_fg_takes_it_back() {
+  touch "$work/continue"
+  wait_until pane_is '#{alternate_on}' 1 || fail "the view's screen is not back"
+  wait_until width_is 128 || fail "not redrawn: picture $(picture_width) columns wide"
+  expect_taken_over
+  "${tmux_cmd[@]}" send-keys -t view q
+  expect_restored
+}
+
 # A stop gives the terminal back to the shell; fg takes it again and redraws it all.
 for way in SIGTSTP C-z; do
   case_name="stopped by $way, continued"
@@ -182,19 +196,13 @@ for way in SIGTSTP C-z; do
   pane_is '#{alternate_on}' 0 || fail "the shell's screen is not back while stopped"
   modes >"$work/stopped"
   expect_terminal_back "$work/stopped"
-  touch "$work/continue" # the shell's fg
-  wait_until pane_is '#{alternate_on}' 1 || fail "the view's screen is not back"
-  wait_until width_is 128 || fail "not redrawn: picture $(picture_width) columns wide"
-  expect_taken_over
-  "${tmux_cmd[@]}" send-keys -t view q
-  expect_restored
+  expect_fg_takes_it_back
 done
 
 # Continued in the background (as by bg), it stops again rather than take the terminal from the
 # shell, until fg. SIGTTOU has its default action, as an interactive shell gives it to its jobs.
 case_name="continued in the background, then fg"
-launch --default-signal=SIGTTOU "$program"
-wait_until screen_has "48;2;" || fail "no 24-bit colour cells"
+start_as --default-signal=SIGTTOU "$program"
 kill -TSTP "$(pid)"
 wait_until screen_has "^stopped" || fail "the shell does not see it stopped"
 kill -CONT "$(pid)"
@@ -202,12 +210,7 @@ wait_until state_is T || fail "not stopped again"
 pane_is '#{alternate_on}' 0 || fail "took the screen while in the background"
 modes >"$work/stopped"
 expect_terminal_back "$work/stopped"
-touch "$work/continue"
-wait_until pane_is '#{alternate_on}' 1 || fail "the view's screen is not back"
-wait_until width_is 128 || fail "not redrawn: picture $(picture_width) columns wide"
-expect_taken_over
-"${tmux_cmd[@]}" send-keys -t view q
-expect_restored
+expect_fg_takes_it_back
 
 # Below 32 x 16 the view says so once per size, on one line cut to the width.
 case_name="too small"
@@ -227,8 +230,7 @@ expect_restored
 
 # Without a UTF-8 locale: coloured spaces, still in 24-bit colour, and nothing but ASCII.
 case_name="LC_ALL=C"
-launch LC_ALL=C "$program"
-wait_until screen_has "48;2;" || fail "no 24-bit colour cells"
+start_as LC_ALL=C "$program"
 first=$(screen)
 wait_until screen_differs_from "$first" || fail "the picture does not change"
 "${tmux_cmd[@]}" send-keys -t view q
