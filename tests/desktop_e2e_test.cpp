@@ -252,6 +252,20 @@ TEST_F(DesktopTest, WindowHasItsIconBeforeItIsFirstShown) {
   }
 }
 
+// Taskbars label a window by its title and, minimised, some by its icon name: each of the four
+// properties, ICCCM's and EWMH's, carries the program's name.
+TEST_F(DesktopTest, WindowAndItsIconAreNamedForEveryTaskbar) {
+  auto app = start_fracticon("/dev/null");
+  const std::string window = icon_window(app->pid());
+  ASSERT_FALSE(window.empty());
+  for (const char* property : {"WM_NAME", "_NET_WM_NAME", "WM_ICON_NAME", "_NET_WM_ICON_NAME"}) {
+    EXPECT_NE(x("xprop -id " + window + " " + property).find("= \"fracticon\""), std::string::npos)
+        << property;
+  }
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(3000ms), std::optional<int>(0));
+}
+
 TEST(DesktopStartup, WithoutAReachableDisplayEndsWithOneClearLine) {
   struct Case {
     std::vector<std::string> env;

@@ -4,6 +4,8 @@
 
 #include <QGuiApplication>
 #include <cstdlib>
+#include <iterator>
+#include <string_view>
 
 namespace fracticon::platform {
 
@@ -13,13 +15,37 @@ X11WindowIcon::X11WindowIcon(QWindow& window) : window_(window) {
   const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 == nullptr || x11->connection() == nullptr) return;
   xcb_connection_t* const connection = x11->connection();
-  constexpr char kName[] = "_NET_WM_ICON";
-  xcb_intern_atom_reply_t* const reply = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
-  if (reply == nullptr) return;
-  icon_atom_ = reply->atom;
-  std::free(reply);
+  // All three asked at once: one round trip.
+  constexpr std::string_view kNames[] = {"_NET_WM_ICON", "_NET_WM_ICON_NAME", "UTF8_STRING"};
+  std::array<xcb_intern_atom_cookie_t, std::size(kNames)> cookies{};
+  for (std::size_t i = 0; i < cookies.size(); ++i) {
+    cookies[i] = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(kNames[i].size()),
+                                 kNames[i].data());
+  }
+  std::array<std::uint32_t, std::size(kNames)> atoms{};
+  for (std::size_t i = 0; i < cookies.size(); ++i) {
+    xcb_intern_atom_reply_t* const reply = xcb_intern_atom_reply(connection, cookies[i], nullptr);
+    atoms[i] = reply != nullptr ? reply->atom : std::uint32_t{XCB_ATOM_NONE};
+    std::free(reply);
+  }
+  if (atoms[0] == XCB_ATOM_NONE) return;
+  icon_atom_ = atoms[0];
+  icon_name_atom_ = atoms[1];
+  utf8_atom_ = atoms[2];
   connection_ = connection;
+}
+
+void X11WindowIcon::name_icon(std::uint32_t window) {
+  // The icon is named as the window is titled: WM_ICON_NAME in Latin-1 for ICCCM readers, and
+  // _NET_WM_ICON_NAME in UTF-8 for EWMH ones.
+  const QByteArray latin1 = window_.title().toLatin1();
+  const QByteArray utf8 = window_.title().toUtf8();
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_ICON_NAME,
+                      XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(latin1.size()), latin1.data());
+  if (icon_name_atom_ != XCB_ATOM_NONE && utf8_atom_ != XCB_ATOM_NONE) {
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, icon_name_atom_, utf8_atom_, 8,
+                        static_cast<std::uint32_t>(utf8.size()), utf8.data());
+  }
 }
 
 void X11WindowIcon::set() {
@@ -31,6 +57,7 @@ void X11WindowIcon::set() {
     masked_window_ = window;
     qt_events_ = attributes != nullptr ? attributes->your_event_mask : 0;
     std::free(attributes);
+    name_icon(window);
   }
   // Qt selects PropertyChangeMask on its windows (it watches WM_STATE and _NET_WM_STATE), so each
   // icon change would come back to it as a PropertyNotify: its event thread would read it and wake
