@@ -37,8 +37,8 @@ class X11WindowIcon {
   std::uint32_t icon_atom_ = 0;
   std::uint32_t icon_name_atom_ = 0;  // _NET_WM_ICON_NAME
   std::uint32_t utf8_atom_ = 0;       // UTF8_STRING
-  std::uint32_t masked_window_ = 0;  // the window whose event selection qt_events_ is
-  std::uint32_t qt_events_ = 0;      // the events Qt's connection selected on it
+  std::uint32_t masked_window_ = 0;   // the window whose event selection qt_events_ is
+  std::uint32_t qt_events_ = 0;       // the events Qt's connection selected on it
   std::array<std::uint32_t, 2 + kIconSide * kIconSide> property_{};
 };
 
