@@ -57,6 +57,30 @@ TEST(StraightArgb, ConvertsARowLikeOnePixelAtATime) {
   for (int i = 0; i < 64; ++i) EXPECT_EQ(argb[i], to_straight_argb(rgba + 4 * i)) << i;
 }
 
+// In memory each word becomes its bytes A, R, G, B, whatever the machine's byte order; a count
+// that is no multiple of a vector's width ends where it says.
+TEST(NetworkOrder, LaysEachWordOutAsAlphaRedGreenBlue) {
+  constexpr int kCount = 19, kRoom = 24;
+  std::uint32_t argb[kRoom], out[kRoom];
+  for (int i = 0; i < kRoom; ++i) {
+    argb[i] = 0x01020304u * static_cast<std::uint32_t>(i + 1) ^ 0xA0B0C0D0u;
+    out[i] = 0x5A5A5A5Au;
+  }
+  to_network_order(argb, out, kCount);
+  for (int i = 0; i < kRoom; ++i) {
+    std::uint8_t bytes[4];
+    std::memcpy(bytes, &out[i], 4);
+    if (i >= kCount) {
+      EXPECT_EQ(out[i], 0x5A5A5A5Au) << i;
+      continue;
+    }
+    const std::uint8_t expected[4] = {
+        static_cast<std::uint8_t>(argb[i] >> 24), static_cast<std::uint8_t>(argb[i] >> 16),
+        static_cast<std::uint8_t>(argb[i] >> 8), static_cast<std::uint8_t>(argb[i])};
+    EXPECT_EQ(0, std::memcmp(bytes, expected, 4)) << i;
+  }
+}
+
 TEST(CompositeOver, AddsTheFrameToWhatShowsThroughTheBackground) {
   struct Case {
     std::uint8_t rgba[4];

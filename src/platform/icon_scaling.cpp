@@ -1,12 +1,15 @@
 #include "platform/icon_scaling.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <vector>
 
+#include "platform/avx2_clones.h"
 #include "platform/pixel_conversion.h"
 
 namespace fracticon::platform {
@@ -48,8 +51,8 @@ const std::vector<Share>& shares(int in_side, int out_side) {
 }
 
 // Exactly half the side, a common case: each output pixel is the rounded mean of a 2 x 2 block,
-// the same bytes the general filter gives. Plain form, and an AVX2 form that takes eight input
-// pixels of both rows at a time (the compiler does not find that one itself).
+// the same bytes the general filter gives. Plain form, and on x86-64 an AVX2 form that takes eight
+// input pixels of both rows at a time (the compiler does not find that one itself).
 void halve_plain(const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* q, int from,
                  int in_side) {
   for (int x = from; x + 1 < in_side; x += 2) {
@@ -61,6 +64,7 @@ void halve_plain(const std::uint8_t* upper, const std::uint8_t* lower, std::uint
   }
 }
 
+#if defined(__x86_64__)
 __attribute__((target("avx2"))) void halve_avx2(const std::uint8_t* upper,
                                                 const std::uint8_t* lower, std::uint8_t* q,
                                                 int in_side) {
@@ -85,19 +89,24 @@ __attribute__((target("avx2"))) void halve_avx2(const std::uint8_t* upper,
   }
   halve_plain(upper, lower, q, x, in_side);
 }
+#endif
 
 void halve_premultiplied(const std::uint8_t* in, int in_side, std::uint8_t* out) {
+#if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
   const int out_side = in_side / 2;
   const auto row_bytes = 4 * static_cast<std::size_t>(in_side);
   for (int oy = 0; oy < out_side; ++oy) {
     const std::uint8_t* upper = in + row_bytes * 2 * oy;
     std::uint8_t* q = out + 4 * static_cast<std::size_t>(out_side) * oy;
+#if defined(__x86_64__)
     if (avx2) {
       halve_avx2(upper, upper + row_bytes, q, in_side);
-    } else {
-      halve_plain(upper, upper + row_bytes, q, 0, in_side);
+      continue;
     }
+#endif
+    halve_plain(upper, upper + row_bytes, q, 0, in_side);
   }
 }
 
@@ -140,8 +149,8 @@ void finish_row(const std::uint16_t* sums, const std::vector<Share>& axis, int i
 
 // Built with AVX2 too where the processor has it: the row sums are plain loops over 16-bit lanes,
 // twice as wide there.
-__attribute__((target_clones("avx2", "default"))) void downscale_premultiplied(
-    const std::uint8_t* in, int in_side, std::uint8_t* out, int out_side) {
+FRACTICON_AVX2_CLONES void downscale_premultiplied(const std::uint8_t* in, int in_side,
+                                                   std::uint8_t* out, int out_side) {
   if (in_side == 2 * out_side) {
     halve_premultiplied(in, in_side, out);
     return;

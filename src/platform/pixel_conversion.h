@@ -22,6 +22,9 @@ std::uint32_t to_straight_argb(const std::uint8_t* rgba);
 // `count` pixels at once.
 void to_straight_argb(const std::uint8_t* rgba, std::uint32_t* argb, int count);
 
+// 0xAARRGGBB words as the bytes A, R, G, B each, the order D-Bus icon pictures carry.
+void to_network_order(const std::uint32_t* argb, std::uint32_t* out, int count);
+
 // Premultiplied "over": the pixel laid onto an opaque background, each channel
 // min(255, c + round(background * (255 - alpha) / 255)).
 Rgb composite_over(const std::uint8_t* rgba, Rgb background);

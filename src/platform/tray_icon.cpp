@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <QMetaObject>
-#include <bit>
 #include <cstring>
 #include <string>
 
 #include "platform/icon_scaling.h"
+#include "platform/pixel_conversion.h"
 
 namespace fracticon::platform {
 namespace {
@@ -17,16 +17,6 @@ constexpr char kItemPath[] = "/StatusNotifierItem";
 constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
 constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
 constexpr char kName[] = "fracticon";
-
-// 0xAARRGGBB words as the bytes A, R, G, B each: one byte swap a word on little-endian machines.
-// Built with AVX2 too where the processor has it, where the loop becomes one shuffle per eight
-// words (a tenth of the plain loop's time).
-__attribute__((target_clones("avx2", "default"))) void to_network_order(
-    const std::uint32_t* __restrict argb, std::uint32_t* __restrict out, int count) {
-  for (int i = 0; i < count; ++i) {
-    out[i] = std::endian::native == std::endian::little ? __builtin_bswap32(argb[i]) : argb[i];
-  }
-}
 
 // One picture of a(iiay): width, height, ARGB32 pixels in network byte order.
 void write_entry(DBusWriter& out, int side, const std::vector<std::uint32_t>& network_argb) {
