@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Shared set-up for scripts/run, scripts/test and scripts/bench; meant to be sourced.
-# Offers fracticon_install_packages run|test to install the missing Debian packages, and
-# fracticon_build DIR TYPE [CMAKE_ARGS...] to configure and build with CMake.
+# Offers fracticon_install_packages run|test to install the missing Debian packages (and
+# fracticon_install_missing NAME[:ARCH]... for named ones), and fracticon_build DIR TYPE
+# [CMAKE_ARGS...] to configure and build with CMake.
 
 FRACTICON_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -15,14 +16,32 @@ fracticon_install_packages() {
     test) lists+=("$FRACTICON_ROOT/scripts/packages-test.txt") ;;
     *) echo "fracticon_install_packages: say run or test, not '${1-}'" >&2; return 2 ;;
   esac
-  local list wanted=() lines missing=() p
+  local list wanted=() lines
   for list in "${lists[@]}"; do
     [[ -r $list ]] || { echo "fracticon: cannot read the package list $list" >&2; return 1; }
     mapfile -t lines < <(grep -v -e '^#' -e '^[[:space:]]*$' "$list")
     wanted+=("${lines[@]}")
   done
-  for p in "${wanted[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  fracticon_install_missing "${wanted[@]}"
+}
+
+# fracticon_package_installed NAME[:ARCH]: whether NAME is installed for ARCH (by default this
+# machine's own architecture) or as an architecture-independent package. A bare
+# `dpkg-query -W NAME` also answers for another architecture's copy on a multiarch machine, and a
+# `NAME:ARCH` query fails for packages of architecture all, hence the check of both fields.
+fracticon_package_installed() {
+  local name=${1%%:*} arch
+  if [[ $1 == *:* ]]; then arch=${1#*:}; else arch=$(dpkg --print-architecture); fi
+  dpkg-query -W -f='${Status} ${Architecture}\n' "$name" 2>/dev/null |
+    grep -q -x -e "install ok installed $arch" -e 'install ok installed all'
+}
+
+# fracticon_install_missing NAME[:ARCH]...: installs whichever of the named packages are missing,
+# with apt-get, through sudo when not root.
+fracticon_install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    fracticon_package_installed "$p" || missing+=("$p")
   done
   ((${#missing[@]})) || return 0
   local sudo=()
@@ -32,8 +51,10 @@ fracticon_install_packages() {
   fi
   echo "fracticon: installing ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq >/dev/null || { echo "fracticon: apt-get update failed" >&2; return 1; }
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
+  # A mirror that stops answering fails the download after a minute instead of hanging.
+  local apt=("${sudo[@]}" apt-get -o Acquire::http::Timeout=60 -o Acquire::Retries=2)
+  "${apt[@]}" update -qq >/dev/null || { echo "fracticon: apt-get update failed" >&2; return 1; }
+  "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
     { echo "fracticon: could not install ${missing[*]}" >&2; return 1; }
 }
 
