@@ -43,7 +43,8 @@ TEST(TerminalFrame, UpperPixelIsForegroundLowerIsBackgroundCentred) {
   store_pixel(frame.data() + icon_offset(1, 0), 0x00800080);  // half-covering green
   store_pixel(frame.data() + icon_offset(127, 127), 0x303030FF);
   std::string out;
-  append_terminal_frame(frame.data(), {140, 70}, TerminalStyle::kHalfBlocks, false, out);
+  append_terminal_frame(frame.data(), {140, 70}, TerminalStyle::kHalfBlocks,
+                        ColourDepth::kTrueColour, false, out);
   // 128 x 64 cells, 6 columns and 3 rows in from the corner: the first cell is at row 4, column 7.
   EXPECT_EQ(count(out, kBlock), 128 * 64);
   EXPECT_EQ(out.find("\033[4;7H\033[38;2;255;0;0m\033[48;2;0;128;0m" + std::string(kBlock)), 0u)
@@ -72,7 +73,8 @@ std::vector<std::uint8_t> two_mixed_squares() {
 TEST(TerminalFrame, SmallerTerminalsAverageSquaresInPremultipliedForm) {
   auto frame = two_mixed_squares();
   std::string out;
-  append_terminal_frame(frame.data(), {100, 40}, TerminalStyle::kHalfBlocks, true, out);
+  append_terminal_frame(frame.data(), {100, 40}, TerminalStyle::kHalfBlocks,
+                        ColourDepth::kTrueColour, true, out);
   EXPECT_EQ(out.rfind("\033[0m\033[2J", 0), 0u) << "a new size starts from a cleared screen";
   EXPECT_EQ(count(out, kBlock), 64 * 32);
   // 64 x 32 cells centred in 100 x 40: 18 columns and 4 rows in.
@@ -81,7 +83,8 @@ TEST(TerminalFrame, SmallerTerminalsAverageSquaresInPremultipliedForm) {
       << out.substr(0, 80);
 
   out.clear();
-  append_terminal_frame(frame.data(), {40, 20}, TerminalStyle::kHalfBlocks, false, out);
+  append_terminal_frame(frame.data(), {40, 20}, TerminalStyle::kHalfBlocks,
+                        ColourDepth::kTrueColour, false, out);
   EXPECT_EQ(count(out, kBlock), 32 * 16);
   // A quarter: the 4 x 4 square holds the six pixels above; its upper half (rows 0-3) averages to
   // (32, 40, 32, 64) and fills the first cell's foreground.
@@ -91,7 +94,8 @@ TEST(TerminalFrame, SmallerTerminalsAverageSquaresInPremultipliedForm) {
 TEST(TerminalFrame, ColoursAreSentOnlyWhenTheyChange) {
   const auto frame = transparent_frame();
   std::string out;
-  append_terminal_frame(frame.data(), {128, 64}, TerminalStyle::kHalfBlocks, false, out);
+  append_terminal_frame(frame.data(), {128, 64}, TerminalStyle::kHalfBlocks,
+                        ColourDepth::kTrueColour, false, out);
   EXPECT_EQ(count(out, "\033[38;2;"), 1);
   EXPECT_EQ(count(out, "\033[48;2;"), 1);
   EXPECT_EQ(count(out, kBlock), 128 * 64);
@@ -102,7 +106,8 @@ TEST(TerminalFrame, SpacesCarryTheAverageOfBothPixelsInPlainAscii) {
   store_pixel(frame.data() + icon_offset(0, 0), 0xFF0000FF);  // opaque red
   store_pixel(frame.data() + icon_offset(1, 0), 0x00800080);  // half-covering green
   std::string out;
-  append_terminal_frame(frame.data(), {128, 64}, TerminalStyle::kSpaces, true, out);
+  append_terminal_frame(frame.data(), {128, 64}, TerminalStyle::kSpaces, ColourDepth::kTrueColour,
+                        true, out);
   // Premultiplied (255, 0, 0, 255) and (0, 128, 0, 128) average to (128, 64, 0, 192).
   EXPECT_EQ(out.find("\033[0m\033[2J\033[1;1H\033[48;2;128;64;0m "), 0u) << out.substr(0, 80);
   EXPECT_EQ(count(out, " "), 128 * 64);
@@ -116,25 +121,69 @@ TEST(TerminalFrame, SpacesCarryTheAverageOfBothPixelsInPlainAscii) {
   // (64, 80, 64, 128).
   frame = two_mixed_squares();
   out.clear();
-  append_terminal_frame(frame.data(), {64, 32}, TerminalStyle::kSpaces, false, out);
+  append_terminal_frame(frame.data(), {64, 32}, TerminalStyle::kSpaces, ColourDepth::kTrueColour,
+                        false, out);
   EXPECT_EQ(out.find("\033[1;1H\033[48;2;64;80;64m "), 0u) << out.substr(0, 80);
   EXPECT_EQ(count(out, " "), 64 * 32);
 }
 
+// The line starts with what the terminal needs, so that even a narrow terminal shows it; it is cut
+// by characters, never inside the UTF-8 of a ×.
 TEST(TerminalFrame, TooSmallATerminalGetsOneLineCutToItsWidthOncePerSize) {
   const auto frame = transparent_frame();
-  const std::string message = "terminal too small: fracticon needs 32 columns and 16 rows";
-  const TerminalSize sizes[] = {{1, 1}, {10, 5}, {31, 100}, {57, 3}, {200, 15}};
-  for (const TerminalSize size : sizes) {
-    SCOPED_TRACE(std::to_string(size.columns) + " x " + std::to_string(size.rows));
+  const struct {
+    TerminalSize size;
+    const char* half_blocks;  // the line with UTF-8
+    const char* spaces;       // and without
+  } cases[] = {
+      {{1, 1}, "n", "n"},
+      {{9, 5}, "needs 32\u00D7", "needs 32x"},
+      {{10, 5}, "needs 32\u00D71", "needs 32x1"},
+      {{31, 100}, "needs 32\u00D716, has 31\u00D7100: the te", "needs 32x16, has 31x100: the te"},
+      {{200, 15},
+       "needs 32\u00D716, has 200\u00D715: the terminal is too small for fracticon",
+       "needs 32x16, has 200x15: the terminal is too small for fracticon"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size.columns) + " x " + std::to_string(c.size.rows));
     for (const TerminalStyle style : {TerminalStyle::kHalfBlocks, TerminalStyle::kSpaces}) {
       std::string out;
-      append_terminal_frame(frame.data(), size, style, true, out);
-      EXPECT_EQ(out, "\033[0m\033[2J\033[H" + message.substr(0, size.columns));
+      append_terminal_frame(frame.data(), c.size, style, ColourDepth::k256, true, out);
+      EXPECT_EQ(out, std::string("\033[0m\033[2J\033[H") +
+                         (style == TerminalStyle::kHalfBlocks ? c.half_blocks : c.spaces));
       out.clear();
-      append_terminal_frame(frame.data(), size, style, false, out);
+      append_terminal_frame(frame.data(), c.size, style, ColourDepth::k256, false, out);
       EXPECT_EQ(out, "") << "written again at the same size";
     }
+  }
+}
+
+// Below 24-bit each cell carries palette indices, and a colour is sent again only when the index
+// changes: two reds that become the same entry are one colour.
+TEST(TerminalFrame, OtherDepthsSendPaletteIndicesOnlyWhenTheyChange) {
+  auto frame = transparent_frame();
+  for (int col = 0; col < kIconSide; ++col) {
+    store_pixel(frame.data() + icon_offset(0, col), col < 64 ? 0xFA0000FF : 0xFF0000FF);
+    store_pixel(frame.data() + icon_offset(1, col), 0x00800080);  // half-covering green
+  }
+  const struct {
+    ColourDepth depth;
+    const char* first_cell;  // the upper pixel red, the lower (0, 128, 0) over black
+    const char* black;       // the cells below, foreground and background black
+  } cases[] = {
+      {ColourDepth::k256, "\033[38;5;196m\033[48;5;28m", "\033[38;5;16m\033[48;5;16m"},
+      {ColourDepth::k16, "\033[31m\033[42m", "\033[30m\033[40m"},
+      {ColourDepth::k8, "\033[31m\033[42m", "\033[30m\033[40m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first_cell + 2);
+    std::string out;
+    append_terminal_frame(frame.data(), {128, 64}, TerminalStyle::kHalfBlocks, c.depth, false, out);
+    EXPECT_EQ(out.find("\033[1;1H" + std::string(c.first_cell) + kBlock), 0u) << out.substr(0, 80);
+    EXPECT_EQ(count(out, c.first_cell), 1) << "sent again within the first row";
+    EXPECT_EQ(count(out, "\033[2;1H" + std::string(c.black) + kBlock), 1);
+    EXPECT_EQ(count(out, "m"), 4 + 1) << "four colours and the final reset";
+    EXPECT_EQ(out.find(";2;"), std::string::npos) << "24-bit colour sent";
   }
 }
 

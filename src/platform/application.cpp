@@ -107,8 +107,9 @@ Application::Application(int argc, char** argv) : state_(std::make_unique<State>
         break;
       }
       case Sink::kTerminal:
-        state.output = std::make_unique<TerminalView>(plan.half_blocks ? TerminalStyle::kHalfBlocks
-                                                                       : TerminalStyle::kSpaces);
+        state.output = std::make_unique<TerminalView>(
+            plan.half_blocks ? TerminalStyle::kHalfBlocks : TerminalStyle::kSpaces,
+            state.options.colours);
         state.driver = live_frame_driver();
         break;
       case Sink::kRecord: {

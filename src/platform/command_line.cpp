@@ -84,6 +84,12 @@ Rgb parse_background(const std::string& text) {
   return colour;
 }
 
+ColourDepth parse_colors(const std::string& text) {
+  const auto depth = colour_depth_named(text);
+  if (!depth) throw BadValue("--colors takes 24bit, 256, 16 or 8, not " + quoted_name(text));
+  return *depth;
+}
+
 int parse_fps(const std::string& text) {
   const auto fps = whole_number<int>(text);
   if (!fps || *fps < 1 || *fps > 60) {
@@ -117,9 +123,14 @@ CommandLine parse_command_line(int argc, char** argv) {
                                           "Show the version and exit.");
   const QCommandLineOption terminal_option(
       "terminal",
-      "Show the animation in this terminal, in 24-bit colour, instead of a window (the default "
-      "when neither DISPLAY nor WAYLAND_DISPLAY is set and standard output is a terminal). q or "
-      "Esc quits.");
+      "Show the animation in this terminal instead of a window (the default when neither DISPLAY "
+      "nor WAYLAND_DISPLAY is set and standard output is a terminal), in as many colours as "
+      "COLORTERM and terminfo say it shows. q or Esc quits.");
+  const QCommandLineOption colors_option(
+      "colors",
+      "With the terminal view: how many colours the terminal shows, overriding what COLORTERM "
+      "and terminfo say: 24bit, 256 (the 6x6x6 cube and the grey ramp), 16 or 8.",
+      "n");
   const QCommandLineOption tray_option(
       "tray",
       "Show the icon in the system tray only: no window at start; a click on the tray icon opens "
@@ -158,9 +169,9 @@ CommandLine parse_command_line(int argc, char** argv) {
       "000000).",
       "rrggbb");
   const std::vector<const QCommandLineOption*> all_options = {
-      &help_option,    &version_option,    &terminal_option,  &tray_option,
-      &no_tray_option, &fps_option,        &record_option,    &frames_option,
-      &seconds_option, &start_tick_option, &background_option};
+      &help_option,   &version_option, &terminal_option,   &colors_option,
+      &tray_option,   &no_tray_option, &fps_option,        &record_option,
+      &frames_option, &seconds_option, &start_tick_option, &background_option};
   for (const QCommandLineOption* option : all_options) parser.addOption(*option);
 
   CommandLine result;
@@ -230,6 +241,13 @@ CommandLine parse_command_line(int argc, char** argv) {
         throw BadValue("--fps goes with the live views only; recordings have 20 frames a second");
       }
       options.fps = parse_fps(value(fps_option));
+    }
+    if (parser.isSet(colors_option)) {
+      if (parser.isSet(tray_option) || parser.isSet(record_option) ||
+          parser.isSet(no_tray_option)) {
+        throw BadValue("--colors goes with the terminal view only");
+      }
+      options.colours = parse_colors(value(colors_option));
     }
     if (parser.isSet(record_option)) {
       const std::string path = value(record_option);

@@ -7,6 +7,7 @@
 
 #include "platform/pixel_conversion.h"
 #include "platform/record_path.h"
+#include "platform/terminal_colours.h"
 #include "renderer/tick_clock.h"
 
 namespace fracticon::platform {
@@ -35,6 +36,8 @@ struct LaunchOptions {
   bool tray_icon = true;
   // Frames per second of a live view, when the user chose a rate (--fps).
   std::optional<int> fps;
+  // The terminal view's colours, when the user said how many the terminal shows (--colors).
+  std::optional<ColourDepth> colours;
   RecordOptions record;  // for kRecord
 };
 

@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::string_view kUpperHalfBlock = "\u2580";
 constexpr std::string_view kHint = "q or Esc: quit";
-constexpr std::string_view kTooSmall = "terminal too small: fracticon needs 32 columns and 16 rows";
 
 void append_number(int value, std::string& out) {
   std::array<char, 12> digits;
@@ -28,17 +27,15 @@ void append_move(int row, int column, std::string& out) {  // both counted from 
   out += 'H';
 }
 
-// "38" sets the foreground, "48" the background.
-void append_colour(const char* which, Rgb colour, std::string& out) {
-  out += "\033[";
-  out += which;
-  out += ";2;";
-  append_number(static_cast<int>(colour >> 16 & 0xFF), out);
-  out += ';';
-  append_number(static_cast<int>(colour >> 8 & 0xFF), out);
-  out += ';';
-  append_number(static_cast<int>(colour & 0xFF), out);
-  out += 'm';
+// The first `columns` characters of UTF-8 `text` (each is one column wide here).
+std::string_view first_columns(std::string_view text, int columns) {
+  std::size_t end = 0;
+  for (int column = 0; end < text.size() && column < columns; ++column) {
+    do {
+      ++end;
+    } while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
+  }
+  return text.substr(0, end);
 }
 
 // The colour of the `width` x `height` icon pixels whose upper-left corner is (x, y), averaged.
@@ -65,13 +62,28 @@ int terminal_scale(TerminalSize size) {
   return 0;
 }
 
+std::string too_small_line(TerminalSize size, TerminalStyle style) {
+  const char* times = style == TerminalStyle::kHalfBlocks ? "\u00D7" : "x";
+  const int needed_columns = kIconSide / 4, needed_rows = kIconSide / 8;
+  std::string line = "needs ";
+  append_number(needed_columns, line);
+  line += times;
+  append_number(needed_rows, line);
+  line += ", has ";
+  append_number(size.columns, line);
+  line += times;
+  append_number(size.rows, line);
+  line += ": the terminal is too small for fracticon";
+  return line;
+}
+
 void append_terminal_frame(const std::uint8_t* frame, TerminalSize size, TerminalStyle style,
-                           bool clear, std::string& out) {
+                           ColourDepth depth, bool clear, std::string& out) {
   const int scale = terminal_scale(size);
   if (scale == 0) {
     if (clear && size.columns > 0 && size.rows > 0) {
       out += "\033[0m\033[2J\033[H";
-      out += kTooSmall.substr(0, static_cast<std::size_t>(size.columns));
+      out += first_columns(too_small_line(size, style), size.columns);
     }
     return;
   }
@@ -81,22 +93,25 @@ void append_terminal_frame(const std::uint8_t* frame, TerminalSize size, Termina
   const int left = (size.columns - width) / 2;
   const int top = (size.rows - cell_rows) / 2;
   bool first = true;
-  Rgb foreground = 0, background = 0;
+  std::uint32_t foreground = 0, background = 0;  // as sent: terminal_colour values
   for (int cell_row = 0; cell_row < cell_rows; ++cell_row) {
     append_move(top + cell_row, left, out);
     const int y = 2 * cell_row * scale;
     for (int x = 0; x < width; ++x) {
       // A colour is sent only when it differs from the cell before: about a third of the bytes.
       if (style == TerminalStyle::kSpaces) {
-        const Rgb cell = average_colour(frame, x * scale, y, scale, 2 * scale);
-        if (first || cell != background) append_colour("48", cell, out);
+        const auto cell =
+            terminal_colour(average_colour(frame, x * scale, y, scale, 2 * scale), depth);
+        if (first || cell != background) append_colour_sequence(cell, depth, true, out);
         background = cell;
         out += ' ';
       } else {
-        const Rgb upper = average_colour(frame, x * scale, y, scale, scale);
-        const Rgb lower = average_colour(frame, x * scale, y + scale, scale, scale);
-        if (first || upper != foreground) append_colour("38", upper, out);
-        if (first || lower != background) append_colour("48", lower, out);
+        const auto upper =
+            terminal_colour(average_colour(frame, x * scale, y, scale, scale), depth);
+        const auto lower =
+            terminal_colour(average_colour(frame, x * scale, y + scale, scale, scale), depth);
+        if (first || upper != foreground) append_colour_sequence(upper, depth, false, out);
+        if (first || lower != background) append_colour_sequence(lower, depth, true, out);
         foreground = upper;
         background = lower;
         out += kUpperHalfBlock;

@@ -1,9 +1,11 @@
-// An icon frame as terminal text: 24-bit colour, two pixels per character cell (or one averaged
-// colour per cell where the terminal cannot show UTF-8).
+// An icon frame as terminal text: two pixels per character cell (or one averaged colour per cell
+// where the terminal cannot show UTF-8), in as many colours as the terminal shows.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "platform/terminal_colours.h"
 
 namespace fracticon::platform {
 
@@ -24,13 +26,18 @@ int terminal_scale(TerminalSize size);
 // Appends to `out` the text that draws `frame` (128 x 128 premultiplied R, G, B, A, row 0 first)
 // centred in a terminal of `size`. With half blocks each cell's foreground is the upper pixel and
 // its background the lower, each pixel averaged over its scale x scale square; with spaces the
-// cell's background is the average of both squares. Averages are taken in premultiplied form and
-// then laid onto black. Starts by clearing the screen when `clear` is set (the size is new);
-// otherwise only overwrites, so that the picture does not flicker. Ends with attributes reset.
+// cell's background is the average of both squares. Averages are taken in premultiplied form,
+// laid onto black, then brought to `depth` (terminal_colour). Starts by clearing the screen when
+// `clear` is set (the size is new); otherwise only overwrites, so that the picture does not
+// flicker. Ends with attributes reset.
 //
-// A terminal too small for even a quarter of the picture gets a one-line message instead, cut to
-// its width so that it neither wraps nor scrolls, and written only with `clear`: once per size.
+// A terminal too small for even a quarter of the picture gets a one-line message instead, what it
+// needs first ("needs 32×16", with an x for spaces), cut to its width so that it neither wraps nor
+// scrolls, and written only with `clear`: once per size.
 void append_terminal_frame(const std::uint8_t* frame, TerminalSize size, TerminalStyle style,
-                           bool clear, std::string& out);
+                           ColourDepth depth, bool clear, std::string& out);
+
+// The line a terminal of `size` too small for the picture shows, before it is cut to the width.
+std::string too_small_line(TerminalSize size, TerminalStyle style);
 
 }  // namespace fracticon::platform

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -13,19 +14,33 @@
 #include <string_view>
 
 #include "platform/atomic_file.h"
+#include "platform/quoted_name.h"
+#include "platform/terminal_capabilities.h"
 #include "platform/unix_signals.h"
 
 namespace fracticon::platform {
 namespace {
 
-constexpr std::string_view kEnter = "\033[?1049h\033[?25l\033[H";  // alternate screen, no cursor
-// CAN first: it ends an escape sequence that an interrupted frame left half written, so the rest
-// is read as the commands it is. Then attributes reset, cursor shown, main screen.
-constexpr std::string_view kLeave = "\030\033[0m\033[?25h\033[?1049l";
-
 // What taking over and restoring need, kept where a signal handler can reach it without
 // allocating or locking. Everything that touches these runs in the main thread or in a handler
 // that interrupts it.
+
+// A sequence of screen_sequences, copied here once before the view first changes the terminal.
+struct FixedSequence {
+  std::array<char, 512> bytes;
+  std::size_t size = 0;
+
+  // False when `text` does not fit (no terminfo entry has sequences anywhere near that long).
+  bool assign(const std::string& text) {
+    if (text.size() > bytes.size()) return false;
+    text.copy(bytes.data(), text.size());
+    size = text.size();
+    return true;
+  }
+};
+FixedSequence enter_sequence;
+FixedSequence leave_sequence;
+
 bool input_is_terminal = false;
 struct termios saved_input;
 volatile std::sig_atomic_t input_changed = 0;
@@ -38,7 +53,7 @@ struct sigaction stop_action_before;           // SIGTSTP's action before the vi
 void restore_terminal() {
   if (screen_changed) {
     screen_changed = 0;
-    write_all(STDOUT_FILENO, kLeave.data(), kLeave.size());
+    write_all(STDOUT_FILENO, leave_sequence.bytes.data(), leave_sequence.size);
   }
   if (input_changed) {
     input_changed = 0;
@@ -65,7 +80,7 @@ void take_over_input() {
 bool take_over_screen() {
   if (screen_changed) return true;
   screen_changed = 1;
-  return write_all(STDOUT_FILENO, kEnter.data(), kEnter.size());
+  return write_all(STDOUT_FILENO, enter_sequence.bytes.data(), enter_sequence.size);
 }
 
 // SIGTSTP: gives the terminal back, stops the process as SIGTSTP's default action does (so the
@@ -143,9 +158,29 @@ TerminalSize terminal_size() {
 
 }  // namespace
 
-TerminalView::TerminalView(TerminalStyle style) : style_(style) {
+TerminalView::TerminalView(TerminalStyle style, std::optional<ColourDepth> colours)
+    : style_(style) {
   if (::isatty(STDOUT_FILENO) != 1) {
     throw std::runtime_error("--terminal needs a terminal on standard output");
+  }
+  const auto environment = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value != nullptr ? value : "");
+  };
+  const std::string term = environment("TERM");
+  const TerminfoEntry entry = read_terminfo(term.c_str());
+  const auto depth = choose_colour_depth(colours, environment("COLORTERM"), term, entry);
+  if (!depth) {
+    throw std::runtime_error(
+        "the terminal view needs a colour terminal, and terminfo gives TERM " + quoted_name(term) +
+        " no colours; if it has them, say how many with --colors, or use --record PATH to write "
+        "the animation to a file");
+  }
+  depth_ = *depth;
+  const ScreenSequences sequences = screen_sequences(entry);
+  if (!enter_sequence.assign(sequences.enter) || !leave_sequence.assign(sequences.leave)) {
+    throw std::runtime_error("the terminfo entry for TERM " + quoted_name(term) +
+                             " has sequences too long to use");
   }
   add_emergency_cleanup(restore_terminal);
   std::atexit(restore_terminal);
@@ -156,6 +191,11 @@ TerminalView::TerminalView(TerminalStyle style) : style_(style) {
     key_notifier_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(key_notifier_.get(), &QSocketNotifier::activated, key_notifier_.get(),
                      [this] { read_keys(); });
+    escape_wait_.setSingleShot(true);
+    escape_wait_.setInterval(TerminalKeys::kEscapeWaitMs);
+    QObject::connect(&escape_wait_, &QTimer::timeout, &escape_wait_, [this] {
+      if (keys_.wait_passed()) QCoreApplication::exit(0);
+    });
   }
   handle_stop_requests();
   if (!take_over_screen()) {
@@ -175,7 +215,7 @@ void TerminalView::show_frame(const QImage& frame) {
   const bool redraw = redraw_needed != 0;
   redraw_needed = 0;
   text_.clear();
-  append_terminal_frame(frame.constBits(), now, style_, redraw || now != size_, text_);
+  append_terminal_frame(frame.constBits(), now, style_, depth_, redraw || now != size_, text_);
   size_ = now;
   if (!text_.empty() && !write_all(STDOUT_FILENO, text_.data(), text_.size())) {
     throw_write_error(errno);
@@ -190,8 +230,11 @@ void TerminalView::read_keys() {
     if (count == 0 || (errno != EINTR && errno != EAGAIN)) key_notifier_->setEnabled(false);
     return;
   }
+  escape_wait_.stop();
   if (keys_.quit_requested(std::string_view(bytes, static_cast<std::size_t>(count)))) {
     QCoreApplication::exit(0);
+  } else if (keys_.waiting()) {
+    escape_wait_.start();
   }
 }
 
