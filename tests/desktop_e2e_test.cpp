@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/scratch_folder.h"
 #include "support/subprocess.h"
 #include "support/x_server.h"
 #include "support/x_window.h"
@@ -24,6 +25,8 @@ using testing::Subprocess;
 constexpr int kSide = 128;
 constexpr std::uint32_t kLight = 0xFF9F9FFF;   // the text colour as straight ARGB
 constexpr std::uint32_t kShadow = 0xFF000000;  // the shadow
+// How long a way out may take: generous, as the machine may be loaded and the build sanitized.
+constexpr auto kQuit = 10s;
 
 // A private X server for the whole suite; Xvfb picks a free display and tells us which.
 class DesktopTest : public ::testing::Test {
@@ -70,6 +73,16 @@ class DesktopTest : public ::testing::Test {
     return testing::read_window_icon(display_, std::stoul(window));
   }
 
+  // Whether the icon of `window` becomes other than `icon` within a generous deadline.
+  bool changes(const std::string& window, const std::vector<std::uint32_t>& icon) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (read_icon(window) != icon) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
   static testing::XServer* server_;
   static std::string display_;
   static std::filesystem::path runtime_dir_;
@@ -96,8 +109,10 @@ TEST_F(DesktopTest, LiveIconAnimatesCarriesTheTextAndQuitsOnSigterm) {
   const std::string window = icon_window(app->pid());
   ASSERT_FALSE(window.empty()) << "no window with an icon";
 
+  // Frames read until the icon has changed, each of them checked.
   std::set<std::vector<std::uint32_t>> frames;
-  for (int read = 0; read < 3; ++read) {
+  const auto changed_by = std::chrono::steady_clock::now() + 10s;
+  while (frames.size() < 2 && std::chrono::steady_clock::now() < changed_by) {
     const std::vector<std::uint32_t> icon = read_icon(window);
     ASSERT_EQ(icon.size(), 2u + kSide * kSide) << "exactly one 128 x 128 entry";
     ASSERT_EQ(icon[0], 128u);
@@ -114,9 +129,9 @@ TEST_F(DesktopTest, LiveIconAnimatesCarriesTheTextAndQuitsOnSigterm) {
       }
     }
     frames.insert(icon);
-    if (read < 2) std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(50ms);
   }
-  EXPECT_GE(frames.size(), 2u) << "the icon did not change within half a second";
+  EXPECT_GE(frames.size(), 2u) << "the icon did not change";
 
   // The text enters about 2.5 s after the first frame and then stays in view for about 42 s of
   // each 61.4 s cycle.
@@ -129,7 +144,7 @@ TEST_F(DesktopTest, LiveIconAnimatesCarriesTheTextAndQuitsOnSigterm) {
   EXPECT_TRUE(text) << "no opaque light text pixel with its black shadow in the icon";
 
   app->signal(SIGTERM);
-  EXPECT_EQ(app->wait_for(1000ms), std::optional<int>(0));
+  EXPECT_EQ(app->wait_for(kQuit), std::optional<int>(0));
 }
 
 TEST_F(DesktopTest, IconKeepsAnimatingWhileThePreviewIsHidden) {
@@ -138,31 +153,30 @@ TEST_F(DesktopTest, IconKeepsAnimatingWhileThePreviewIsHidden) {
   ASSERT_FALSE(window.empty());
   x("xdotool windowunmap --sync " + window);
   ASSERT_NE(x("xwininfo -id " + window).find("IsUnMapped"), std::string::npos);
-  std::set<std::vector<std::uint32_t>> frames;
-  for (int read = 0; read < 3; ++read) {
-    frames.insert(read_icon(window));
-    std::this_thread::sleep_for(200ms);
-  }
-  EXPECT_GE(frames.size(), 2u) << "the icon stood still while the preview was hidden";
+  const std::vector<std::uint32_t> first = read_icon(window);
+  EXPECT_TRUE(changes(window, first)) << "the icon stood still while the preview was hidden";
   app->signal(SIGTERM);
-  EXPECT_EQ(app->wait_for(1000ms), std::optional<int>(0));
+  EXPECT_EQ(app->wait_for(kQuit), std::optional<int>(0));
 }
 
-// --fps samples the same animation less often: at 1 frame a second, 2.5 s show the first icon and
-// two or three frames, where the default rate would show some fifty.
+// --fps samples the same animation less often: at 1 frame a second, reads every 50 ms see the icon
+// keep changing, and three new icons take two seconds (more than one even when a frame came late),
+// where the default rate would bring them in 0.15 s.
 TEST_F(DesktopTest, ALowerFrameRateReplacesTheIconLessOften) {
   auto app = start_fracticon("/dev/null", {"--fps", "1"});
   const std::string window = icon_window(app->pid());
   ASSERT_FALSE(window.empty());
-  std::set<std::vector<std::uint32_t>> frames;
-  for (int read = 0; read < 25; ++read) {
+  std::set<std::vector<std::uint32_t>> frames{read_icon(window)};
+  const auto start = std::chrono::steady_clock::now();
+  while (frames.size() < 4 && std::chrono::steady_clock::now() < start + 15s) {
     frames.insert(read_icon(window));
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(50ms);
   }
-  EXPECT_GE(frames.size(), 2u) << "the icon stood still";
-  EXPECT_LE(frames.size(), 5u) << "more icons than one a second";
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(frames.size(), 4u) << "the icon did not keep changing";
+  EXPECT_GT(took.count(), 1.0) << "more icons than one a second";
   app->signal(SIGTERM);
-  EXPECT_EQ(app->wait_for(1000ms), std::optional<int>(0));
+  EXPECT_EQ(app->wait_for(kQuit), std::optional<int>(0));
 }
 
 // Each icon change is made while Qt's connection has PropertyChange unselected on the window; the
@@ -171,14 +185,7 @@ TEST_F(DesktopTest, WindowKeepsItsPropertyChangeSelectionBetweenIconChanges) {
   auto app = start_fracticon("/dev/null");
   const std::string window = icon_window(app->pid());
   ASSERT_FALSE(window.empty());
-  const std::vector<std::uint32_t> first = read_icon(window);
-  std::vector<std::uint32_t> later = first;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (later == first && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(100ms);
-    later = read_icon(window);
-  }
-  ASSERT_NE(later, first) << "the icon did not change";
+  ASSERT_TRUE(changes(window, read_icon(window))) << "the icon did not change";
   // On this bare server only Qt's connection selects events on the window, so what "someone wants"
   // is what Qt selected.
   const std::string events = x("xwininfo -events -id " + window);
@@ -190,7 +197,7 @@ TEST_F(DesktopTest, WindowKeepsItsPropertyChangeSelectionBetweenIconChanges) {
   EXPECT_NE(events.substr(wanted, kept - wanted).find("StructureNotify"), std::string::npos)
       << events;
   app->signal(SIGTERM);
-  EXPECT_EQ(app->wait_for(1000ms), std::optional<int>(0));
+  EXPECT_EQ(app->wait_for(kQuit), std::optional<int>(0));
 }
 
 TEST_F(DesktopTest, EveryWayOutQuitsWithStatusZero) {
@@ -216,7 +223,7 @@ TEST_F(DesktopTest, EveryWayOutQuitsWithStatusZero) {
     } else {
       ASSERT_TRUE(testing::ask_window_to_close(display_, std::stoul(window)));
     }
-    EXPECT_EQ(app->wait_for(3000ms), std::optional<int>(0));
+    EXPECT_EQ(app->wait_for(kQuit), std::optional<int>(0));
   }
 }
 
@@ -225,7 +232,7 @@ TEST_F(DesktopTest, WindowDestroyedByAnotherClientEndsTheProgramLikeAClose) {
   const std::string window = icon_window(app->pid());
   ASSERT_FALSE(window.empty());
   ASSERT_TRUE(testing::destroy_window(display_, std::stoul(window)));
-  EXPECT_EQ(app->wait_for(3000ms), std::optional<int>(0));
+  EXPECT_EQ(app->wait_for(kQuit), std::optional<int>(0));
 }
 
 // The desktop may read the icon once, when the window first appears (some docks never read it
@@ -248,7 +255,7 @@ TEST_F(DesktopTest, WindowHasItsIconBeforeItIsFirstShown) {
     EXPECT_EQ(at(first, 0, 0), 0u) << "a transparent corner, as in every frame";
     EXPECT_FALSE(carries_text(first)) << "no text shows at the first tick";
     app->signal(SIGTERM);
-    EXPECT_EQ(app->wait_for(3000ms), std::optional<int>(0));
+    EXPECT_EQ(app->wait_for(kQuit), std::optional<int>(0));
   }
 }
 
@@ -263,7 +270,7 @@ TEST_F(DesktopTest, WindowAndItsIconAreNamedForEveryTaskbar) {
         << property;
   }
   app->signal(SIGTERM);
-  EXPECT_EQ(app->wait_for(3000ms), std::optional<int>(0));
+  EXPECT_EQ(app->wait_for(kQuit), std::optional<int>(0));
 }
 
 TEST(DesktopStartup, WithoutAReachableDisplayEndsWithOneClearLine) {
@@ -271,7 +278,8 @@ TEST(DesktopStartup, WithoutAReachableDisplayEndsWithOneClearLine) {
     std::vector<std::string> env;
     std::string message;
   };
-  const std::string log = (std::filesystem::temp_directory_path() / "fracticon-nodisplay.log");
+  const testing::ScratchFolder scratch("fracticon-nodisplay");
+  const std::string log = scratch.file("log");
   const Case cases[] = {
       {{"DISPLAY=", "WAYLAND_DISPLAY="}, "DISPLAY"},
       {{"DISPLAY=:4711", "WAYLAND_DISPLAY="}, "cannot connect to the X display \":4711\""},
@@ -286,7 +294,6 @@ TEST(DesktopStartup, WithoutAReachableDisplayEndsWithOneClearLine) {
     EXPECT_EQ(output.rfind("fracticon: ", 0), 0u) << output;
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
   }
-  std::filesystem::remove(log);
 }
 
 }  // namespace

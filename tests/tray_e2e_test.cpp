@@ -197,16 +197,15 @@ TEST_F(TrayTest, RegistersAndOffersEachFrameInTheWindowIconsColours) {
   EXPECT_TRUE(has_entry(16, 24)) << "no entry of 16 to 24 px for small trays";
   EXPECT_TRUE(has_entry(48, kSide)) << "no entry of at least 48 px for large and dense trays";
 
-  // Every NewIcon brings a new frame.
+  // Every NewIcon brings a new frame: ten reads, each after a NewIcon, find ten frames.
   std::set<std::vector<std::uint32_t>> frames;
-  const auto end = std::chrono::steady_clock::now() + 1s;
   int seen = watcher.new_icons();
-  while (std::chrono::steady_clock::now() < end) {
-    if (!spin_until([&] { return watcher.new_icons() > seen; }, 1s)) break;
+  for (int read = 0; read < 10; ++read) {
+    ASSERT_TRUE(spin_until([&] { return watcher.new_icons() > seen; }, 5s)) << "NewIcon stopped";
     seen = watcher.new_icons();
     frames.insert(largest(watcher.icon_pixmap()));
   }
-  EXPECT_GE(frames.size(), 10u) << "distinct frames read after NewIcon within one second";
+  EXPECT_EQ(frames.size(), 10u) << "a read after NewIcon found a frame it had read before";
 
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));

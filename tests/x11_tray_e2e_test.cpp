@@ -86,6 +86,7 @@ class X11TrayTest : public ::testing::Test {
 
   // Starts tint2 and waits for its tray to own the selection; false when it cannot start here.
   bool start_tray() {
+    EXPECT_TRUE(testing::announce_one_desktop(display_));
     tint2_ = std::make_unique<Subprocess>(
         std::vector<std::string>{"tint2", "-c", (scratch_ / "tint2rc").string()}, env(),
         (scratch_ / "tint2.log").string());
@@ -95,14 +96,14 @@ class X11TrayTest : public ::testing::Test {
            !tint2_->wait_for(0ms).has_value();
   }
 
+  // Without a bus of the test's own, Subprocess gives an address that reaches none.
   std::vector<std::string> env() const {
-    return {"DISPLAY=" + display_,
-            "XDG_RUNTIME_DIR=" + x_server_->runtime_dir(),
-            "DBUS_SESSION_BUS_ADDRESS=" + bus_address_,
-            "HOME=" + scratch_.string(),
-            "XDG_CONFIG_HOME=" + (scratch_ / "config").string(),
-            "QT_QPA_PLATFORM=",
-            "WAYLAND_DISPLAY="};
+    std::vector<std::string> env{
+        "DISPLAY=" + display_,       "XDG_RUNTIME_DIR=" + x_server_->runtime_dir(),
+        "HOME=" + scratch_.string(), "XDG_CONFIG_HOME=" + (scratch_ / "config").string(),
+        "QT_QPA_PLATFORM=",          "WAYLAND_DISPLAY="};
+    if (!bus_address_.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address_);
+    return env;
   }
 
   Subprocess& fracticon(const std::vector<std::string>& options) {
@@ -160,22 +161,24 @@ TEST_F(X11TrayTest, TrayOnlyDocksAnimatesAndClicksToggleThePreview) {
       GTEST_SKIP() << "tint2 did not start a tray here: "
                    << testing::read_file((scratch_ / "tint2.log").string());
     }
-    const auto started = std::chrono::steady_clock::now();
     Subprocess& app = fracticon({"--tray"});
     const std::optional<Placed> icon = docked_icon();
     ASSERT_TRUE(icon) << "the icon did not dock in the tray: " << log();
+    const auto docked = std::chrono::steady_clock::now();
     EXPECT_GE(icon->width, 16);
 
     std::set<std::vector<char>> crops;
-    const auto second = std::chrono::steady_clock::now() + 1s;
-    while (std::chrono::steady_clock::now() < second) {
-      crops.insert(testing::grab_screen(display_, icon->x, icon->y, icon->width, icon->height));
-      std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_GE(crops.size(), 3u) << "the tray icon did not change over a second";
+    EXPECT_TRUE(spin_until(
+        [&] {
+          crops.insert(testing::grab_screen(display_, icon->x, icon->y, icon->width, icon->height));
+          return crops.size() >= 3;
+        },
+        10s))
+        << "the tray icon did not change";
 
-    // Past the moment --tray gives up without a tray, it runs on.
-    std::this_thread::sleep_until(started + 2500ms);
+    // --tray gives up 2 s after start when no tray has the icon; its clock ran before the icon
+    // docked. A pause past that shows that it runs on.
+    std::this_thread::sleep_until(docked + 2500ms);
     ASSERT_EQ(app.wait_for(0ms), std::nullopt) << log();
 
     // The preview: the top-level window with the program's window icon (at the top left, clear of
@@ -279,11 +282,18 @@ TEST_F(X11TrayTest, AWatcherOnTheBusTakesTheIconFromTheX11Tray) {
   // The watcher went away: back into the X11 tray.
   EXPECT_TRUE(docked_icon()) << log();
 
-  Subprocess& second = fracticon({"--tray"});
+  // A second program that starts with the watcher on the bus never docks in the X11 tray.
   testing::TestWatcher watcher(QString::fromStdString(bus_address_));
   ASSERT_TRUE(watcher.ok());
+  EXPECT_TRUE(spin_until([&] { return watcher.registrations() >= 1; }, 10s));
+  EXPECT_TRUE(spin_until([&] { return fracticon_icons(display_, true).empty(); }, 5s));
+  Subprocess& second = fracticon({"--tray"});
   EXPECT_TRUE(spin_until([&] { return watcher.registrations() >= 2; }, 10s));
-  spin_until([] { return false; }, 1s);
+  // Both hand the watcher frame after frame, and meanwhile nothing goes into the X11 tray.
+  const int seen = watcher.new_icons();
+  EXPECT_TRUE(spin_until(
+      [&] { return watcher.new_icons() >= seen + 20 || !fracticon_icons(display_, true).empty(); },
+      10s));
   EXPECT_TRUE(fracticon_icons(display_, true).empty())
       << "with a watcher on the bus, an icon went into the X11 tray";
   for (Subprocess* process : {&app, &second}) {

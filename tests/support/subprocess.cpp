@@ -5,25 +5,73 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+
+#include "support/scratch_folder.h"
 
 extern char** environ;
 
 namespace fracticon::testing {
+namespace {
+
+constexpr char kNoBus[] = "DBUS_SESSION_BUS_ADDRESS=";
+
+// "NAME=" of "NAME=value".
+std::string name_of(const std::string& assignment) {
+  return assignment.substr(0, assignment.find('=') + 1);
+}
+
+// Puts `assignment` in `env` in place of any earlier value of its name.
+void assign(std::vector<std::string>& env, const std::string& assignment) {
+  const std::string name = name_of(assignment);
+  std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+  env.push_back(assignment);
+}
+
+// `path` as a value in a D-Bus address: bytes other than the few that may stand bare as %XX.
+std::string dbus_escaped(const std::string& path) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string escaped;
+  for (const unsigned char c : path) {
+    if (std::isalnum(c) != 0 ||
+        std::string_view("-_/.\\*").find(static_cast<char>(c)) != std::string_view::npos) {
+      escaped += static_cast<char>(c);
+    } else {
+      escaped += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return escaped;
+}
+
+// `text` as one word for sh.
+std::string shell_quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+std::vector<std::string> isolated_env() {
+  static const ScratchFolder runtime("fracticon-runtime");
+  return {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + dbus_escaped(runtime.file("no-session-bus")),
+          "XDG_RUNTIME_DIR=" + runtime.path().string()};
+}
 
 Subprocess::Subprocess(const std::vector<std::string>& argv,
                        const std::vector<std::string>& extra_env, const std::string& output_file) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  for (const std::string& assignment : isolated_env()) assign(env_strings, assignment);
   for (const std::string& extra : extra_env) {
-    const std::string name = extra.substr(0, extra.find('=') + 1);
-    std::erase_if(env_strings, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
-    env_strings.push_back(extra);
+    if (extra != kNoBus) assign(env_strings, extra);
   }
   std::vector<char*> env, args;
   for (std::string& e : env_strings) env.push_back(e.data());
@@ -94,8 +142,13 @@ std::string start_session_bus(std::unique_ptr<Subprocess>& bus,
 }
 
 std::string run_and_read(const std::string& command) {
+  std::string exports = "export";
+  for (const std::string& assignment : isolated_env()) {
+    const std::string name = name_of(assignment);
+    exports += " " + name + shell_quoted(assignment.substr(name.size()));
+  }
   std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
+  FILE* pipe = ::popen((exports + "; " + command).c_str(), "r");
   if (pipe == nullptr) return output;
   char buffer[65536];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)

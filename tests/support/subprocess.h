@@ -14,9 +14,10 @@ namespace fracticon::testing {
 // A child process, killed when this goes out of scope if still running.
 class Subprocess {
  public:
-  // Starts `argv` with `extra_env` ("NAME=value") added to this process's environment. stdout and
-  // stderr go to `output_file` if given. The child inherits every descriptor that is not
-  // close-on-exec.
+  // Starts `argv` with this process's environment, `isolated_env()` over it and then `extra_env`
+  // ("NAME=value") over that; an empty DBUS_SESSION_BUS_ADDRESS in `extra_env` means no bus and
+  // keeps the unreachable one. stdout and stderr go to `output_file` if given. The child inherits
+  // every descriptor that is not close-on-exec.
   Subprocess(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
              const std::string& output_file = "");
   ~Subprocess();
@@ -34,6 +35,13 @@ class Subprocess {
   std::optional<int> status_;
 };
 
+// What every program a test starts gets unless the test gives its own, so that none reaches the
+// caller's session bus or has libdbus launch one: DBUS_SESSION_BUS_ADDRESS names a socket that does
+// not exist (libdbus treats a missing or empty address as "autolaunch a bus"), and XDG_RUNTIME_DIR
+// is a folder of this test program's own (mode 700, removed when the program ends), so that
+// nothing finds a bus or leaves files in the caller's.
+std::vector<std::string> isolated_env();
+
 // Starts `argv` with "{fd}" in its arguments replaced by the number of a pipe's write end, and
 // returns the first line the program writes there (Xvfb's display number, dbus-daemon's address),
 // or empty when it writes none.
@@ -44,7 +52,7 @@ std::string start_and_read_line(std::unique_ptr<Subprocess>& process, std::vecto
 std::string start_session_bus(std::unique_ptr<Subprocess>& bus,
                               const std::vector<std::string>& extra_env = {});
 
-// Runs a shell command and returns its standard output.
+// Runs a shell command with `isolated_env()` and returns its standard output.
 std::string run_and_read(const std::string& command);
 
 // The whole content of a file, or empty.

@@ -1,7 +1,6 @@
 #include "support/x_server.h"
 
 #include <csignal>
-#include <filesystem>
 
 namespace fracticon::testing {
 
@@ -12,15 +11,12 @@ XServer::XServer(const std::string& screen, const std::vector<std::string>& more
   const std::string number = start_and_read_line(process_, argv);
   if (number.empty()) return;
   display_ = ":" + number;
-  const auto dir = std::filesystem::temp_directory_path() / ("fracticon-x-" + number);
-  std::filesystem::create_directories(dir);
-  std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
-  runtime_dir_ = dir.string();
+  runtime_dir_ = std::make_unique<ScratchFolder>("fracticon-x");  // mkdtemp makes it mode 700
 }
 
 XServer::~XServer() {
   process_.reset();
-  if (!runtime_dir_.empty()) std::filesystem::remove_all(runtime_dir_);
+  runtime_dir_.reset();
 }
 
 void XServer::kill() {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_folder.h"
 #include "support/subprocess.h"
 
 namespace fracticon::testing {
@@ -22,7 +23,7 @@ class XServer {
   const std::string& display() const { return display_; }
 
   // A private XDG_RUNTIME_DIR for the clients of this server (mode 700), removed with it.
-  const std::string& runtime_dir() const { return runtime_dir_; }
+  std::string runtime_dir() const { return runtime_dir_ ? runtime_dir_->path().string() : ""; }
 
   // Ends the server now, as a crash or a logout would.
   void kill();
@@ -30,7 +31,7 @@ class XServer {
  private:
   std::unique_ptr<Subprocess> process_;
   std::string display_;
-  std::string runtime_dir_;
+  std::unique_ptr<ScratchFolder> runtime_dir_;
 };
 
 }  // namespace fracticon::testing

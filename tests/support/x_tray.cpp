@@ -1,5 +1,6 @@
 #include "support/x_tray.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -35,6 +36,18 @@ std::vector<Placed> fracticon_icons(const std::string& display, bool top_level_t
   }
   XCloseDisplay(dpy);
   return found;
+}
+
+bool announce_one_desktop(const std::string& display) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return false;
+  const long one = 1;
+  XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_NUMBER_OF_DESKTOPS", False),
+                  XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&one),
+                  1);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  return true;
 }
 
 unsigned long tray_manager(const std::string& display) {

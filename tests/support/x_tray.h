@@ -17,6 +17,11 @@ struct Placed {
 // top-level) or, with `top_level_too`, anywhere.
 std::vector<Placed> fracticon_icons(const std::string& display, bool top_level_too = false);
 
+// Puts _NET_NUMBER_OF_DESKTOPS (one desktop) on the root window, as a window manager would: a tray
+// host started on a bare server (tint2) otherwise waits seconds for a window manager to say it. It
+// stays until the server ends (the test servers run with -noreset). False without the server.
+bool announce_one_desktop(const std::string& display);
+
 // The owner of the tray selection of screen 0, 0 while there is none.
 unsigned long tray_manager(const std::string& display);
 
