@@ -55,10 +55,9 @@ int parse_seconds(const std::string& text) {
   const double frames = std::round(seconds * 20.0);
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) ||
       frames < 1.0 || frames > INT_MAX) {
-    throw BadValue(
-        "--seconds takes a number of seconds that makes at least one frame of 0.05 s, "
-        "not " +
-        quoted_name(text));
+    // round(s * 20) is from 1 to INT_MAX frames of 0.05 s exactly when s is in this range.
+    throw BadValue("--seconds takes a number of seconds from 0.025 to 107374182.35 (1 to " +
+                   std::to_string(INT_MAX) + " frames of 0.05 s), not " + quoted_name(text));
   }
   return static_cast<int>(frames);
 }
