@@ -102,9 +102,11 @@ class PngFrames : public Recorder::Sink {
       to_straight_argb(frame.constScanLine(row),
                        reinterpret_cast<std::uint32_t*>(straight_.scanLine(row)), kIconSide);
     }
-    QBuffer buffer(&png_);  // opened for writing only: emptied, its room kept
-    buffer.open(QIODevice::WriteOnly);
-    if (!straight_.save(&buffer, "PNG")) {
+    // Truncate empties the buffer (keeping its room): a buffer opened for writing alone is written
+    // over from its start, and the bytes of a larger earlier frame would stay at its end.
+    QBuffer buffer(&png_);
+    if (!buffer.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        !straight_.save(&buffer, "PNG")) {
       throw std::runtime_error("cannot encode " +
                                quoted_name(target_.frame_path(static_cast<int>(staging_.count()))));
     }
