@@ -347,6 +347,54 @@ TEST_F(Recorder, PngPatternWritesOneStraightAlphaFilePerFrame) {
   }
 }
 
+// What is wrong with a PNG file's chunk sequence ("" when nothing): the signature, then chunks of
+// length, type, data and CRC, IHDR first and IEND last, the file ending right after IEND's CRC. A
+// decoder stops reading at IEND, so reading the image back cannot show bytes after it.
+std::string png_chunk_fault(const Bytes& file) {
+  const Bytes signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (file.size() < signature.size() ||
+      !std::equal(signature.begin(), signature.end(), file.begin())) {
+    return "no PNG signature";
+  }
+  std::size_t at = signature.size();
+  for (bool first = true;; first = false) {
+    if (file.size() - at < 12) return "a chunk cut short at byte " + std::to_string(at);
+    const std::size_t length = std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 |
+                               std::size_t{file[at + 2]} << 8 | file[at + 3];
+    const std::string type(file.begin() + static_cast<std::ptrdiff_t>(at) + 4,
+                           file.begin() + static_cast<std::ptrdiff_t>(at) + 8);
+    if (first && type != "IHDR") return "the first chunk is not IHDR";
+    if (length > file.size() - at - 12) return type + " runs past the end of the file";
+    at += 12 + length;
+    if (type != "IEND") continue;
+    // IEND holds nothing, so its CRC is always the same.
+    const Bytes end_crc{0xAE, 0x42, 0x60, 0x82};
+    if (length != 0 || !std::equal(end_crc.begin(), end_crc.end(), file.end() - 4)) {
+      return "a malformed IEND";
+    }
+    if (at != file.size()) return std::to_string(file.size() - at) + " bytes after IEND";
+    return "";
+  }
+}
+
+TEST_F(Recorder, EveryPngFileEndsRightAfterItsLastChunk) {
+  // From the default start the frames' PNGs grow and shrink: a file that is written where a larger
+  // one was before must not keep any of it.
+  const Result run = run_fracticon(scratch_, {{"--record", "f%02d.png", "--frames", "30"}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::size_t largest = 0;
+  bool shrank = false;
+  for (int n = 0; n < 30; ++n) {
+    const std::string name = (n < 10 ? "f0" : "f") + std::to_string(n) + ".png";
+    SCOPED_TRACE(name);
+    const Bytes file = read_bytes(scratch_.work() / name);
+    EXPECT_EQ(png_chunk_fault(file), "");
+    shrank = shrank || file.size() < largest;
+    largest = std::max(largest, file.size());
+  }
+  EXPECT_TRUE(shrank) << "no frame is smaller than one before it: the case shows nothing";
+}
+
 // Each failure: its status, one line on stderr saying what went wrong, nothing on stdout, and
 // nothing left in the folder but what the case put there.
 struct Failure {
@@ -575,6 +623,109 @@ TEST_F(Recorder, ReplacedFilesKeepTheirPermissionsAndNewOnesFollowTheUmask) {
   }
 }
 
+// Every path under `folder`, relative to it; a symbolic link with " -> " and what it holds, not
+// followed.
+std::set<std::string> tree(const fs::path& folder) {
+  std::set<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string path = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) path += " -> " + fs::read_symlink(entry.path()).string();
+    paths.insert(path);
+  }
+  return paths;
+}
+
+TEST_F(Recorder, ALinkIsWrittenThroughToWhereItLeadsAsTheShellWould) {
+  // Plain recordings of each kind, to compare with what went through the links.
+  for (const char* plain : {"plain.gif", "plain.rgba", "plain%d.png"}) {
+    ASSERT_EQ(run_fracticon(scratch_, {{"--record", plain, "--frames", "2"}}).status, 0);
+  }
+  const auto earlier = [](const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    write_text(file, "earlier");
+    fs::permissions(file, fs::perms(0640));
+  };
+  const struct {
+    const char* name;
+    const char* record;
+    std::function<void(const fs::path& work)> prepare;
+    std::set<std::string> tree;  // afterwards; "$" stands for the work folder
+    std::vector<std::pair<const char*, const char*>> written;  // a file, the plain one it equals
+    const char* replaced = nullptr;  // the file of mode 0640 that was there, if any
+  } cases[] = {
+      {"a link into another folder, onto a file there",
+       "link.gif",
+       [&](const fs::path& w) {
+         earlier(w / "real/t.gif");
+         fs::create_symlink("real/t.gif", w / "link.gif");
+       },
+       {"link.gif -> real/t.gif", "real", "real/t.gif"},
+       {{"real/t.gif", "plain.gif"}},
+       "real/t.gif"},
+      {"an absolute link",
+       "link.rgba",
+       [&](const fs::path& w) {
+         earlier(w / "real/t.rgba");
+         fs::create_symlink(w / "real/t.rgba", w / "link.rgba");
+       },
+       {"link.rgba -> $/real/t.rgba", "real", "real/t.rgba"},
+       {{"real/t.rgba", "plain.rgba"}},
+       "real/t.rgba"},
+      {"a link to a file not there yet, which is created",
+       "new.rgba",
+       [](const fs::path& w) {
+         fs::create_directory(w / "real");
+         fs::create_symlink("real/new.rgba", w / "new.rgba");
+       },
+       {"new.rgba -> real/new.rgba", "real", "real/new.rgba"},
+       {{"real/new.rgba", "plain.rgba"}}},
+      {"a chain of links, the first in a folder of its own, read from where each one lies",
+       "sub/l.gif",
+       [&](const fs::path& w) {
+         earlier(w / "real/t.gif");
+         fs::create_directory(w / "sub");
+         fs::create_symlink("../b.gif", w / "sub/l.gif");
+         fs::create_symlink("real/t.gif", w / "b.gif");
+       },
+       {"sub", "sub/l.gif -> ../b.gif", "b.gif -> real/t.gif", "real", "real/t.gif"},
+       {{"real/t.gif", "plain.gif"}},
+       "real/t.gif"},
+      {"one PNG frame's name",
+       "f%d.png",
+       [&](const fs::path& w) {
+         earlier(w / "real/one.png");
+         fs::create_symlink("real/one.png", w / "f1.png");
+       },
+       {"f0.png", "f1.png -> real/one.png", "real", "real/one.png"},
+       {{"f0.png", "plain0.png"}, {"real/one.png", "plain1.png"}},
+       "real/one.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    c.prepare(scratch.work());
+    const Result run = run_fracticon(scratch, {{"--record", c.record, "--frames", "2"}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::set<std::string> expected;
+    for (std::string path : c.tree) {
+      if (const auto at = path.find('$'); at != std::string::npos) {
+        path.replace(at, 1, scratch.work().string());
+      }
+      expected.insert(path);
+    }
+    EXPECT_EQ(tree(scratch.work()), expected);
+    for (const auto& [file, plain] : c.written) {
+      SCOPED_TRACE(file);
+      EXPECT_TRUE(read_bytes(scratch.work() / file) == read_bytes(scratch_.work() / plain));
+    }
+    // The file that was there keeps its mode.
+    if (c.replaced != nullptr) {
+      EXPECT_EQ(fs::status(scratch.work() / c.replaced).permissions(), fs::perms(0640));
+    }
+  }
+}
+
 TEST_F(Recorder, NonBlockingStandardOutputWaitsForASlowReader) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
@@ -642,6 +793,22 @@ TEST(RecorderFailures, TargetsThatMustNotBeReplacedAreRefusedBeforeTheRecording)
   const auto still_fifo = [](const char* name) {
     return [name](const Scratch& s) { EXPECT_TRUE(fs::is_fifo(s.work() / name)); };
   };
+  // Root may write to a read-only file, as the shell's > lets it: such a file is tried as nobody.
+  const bool root = ::geteuid() == 0;
+  const auto endless_by_a_user = [root](const char* path) {
+    return Launch{{"--record", path, "--frames", "2000000000"},
+                  root ? "timeout -s KILL 20 setpriv --reuid=65534 --regid=65534 --clear-groups"
+                       : "timeout -s KILL 20"};
+  };
+  const auto read_only = [root](const char* name) {
+    return [root, name](const Scratch& s) {
+      if (root) {
+        fs::permissions(s.base(), fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::add);
+      }
+      make_read_only(s.work() / name);
+    };
+  };
   const Failure cases[] = {
       {"a folder, gif",
        endless("d.gif"),
@@ -695,42 +862,164 @@ TEST(RecorderFailures, TargetsThatMustNotBeReplacedAreRefusedBeforeTheRecording)
        [](const Scratch& s) { make_socket(s.work() / "s.rgba"); },
        {"s.rgba"}},
       {"a read-only file, gif",
-       endless("r.gif"),
+       endless_by_a_user("r.gif"),
        1,
-       {"'r.gif'", "read-only"},
-       [](const Scratch& s) { make_read_only(s.work() / "r.gif"); },
+       {"'r.gif'", "Permission denied"},
+       read_only("r.gif"),
        {"r.gif"},
        still_earlier("r.gif")},
       {"a read-only file, raw",
-       endless("r.rgba"),
+       endless_by_a_user("r.rgba"),
        1,
-       {"'r.rgba'", "read-only"},
-       [](const Scratch& s) { make_read_only(s.work() / "r.rgba"); },
+       {"'r.rgba'", "Permission denied"},
+       read_only("r.rgba"),
        {"r.rgba"},
        still_earlier("r.rgba")},
       {"a read-only file, first png",
-       endless("r%d.png"),
+       endless_by_a_user("r%d.png"),
        1,
-       {"'r0.png'", "read-only"},
-       [](const Scratch& s) { make_read_only(s.work() / "r0.png"); },
+       {"'r0.png'", "Permission denied"},
+       read_only("r0.png"),
        {"r0.png"},
        still_earlier("r0.png")},
       {"a name one byte too long, gif",
        endless((std::string(252, 'n') + ".gif").c_str()),
        1,
        {"File name too long"}},
+      {"a symbolic link that leads back to itself",
+       endless("loop.gif"),
+       1,
+       {"'loop.gif'", "Too many levels of symbolic links"},
+       [](const Scratch& s) { fs::create_symlink("loop.gif", s.work() / "loop.gif"); },
+       {"loop.gif"}},
   };
   for (const Failure& c : cases) expect_failure(c);
 }
 
-// Whether some entry of the work folder starts with `prefix` and, when `inside` is given, holds a
-// file of that name: the sign that a recording is writing (a temporary file, or the private folder
-// of PNG frames with a few frames in it).
-bool writing(const Scratch& scratch, const std::string& prefix, const std::string& inside) {
+TEST(RecorderFailures, AFileOfAnotherUserThatThisOneMayNotWriteIsRefusedBeforeTheFirstFrame) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to make files of another user (root) and record as nobody";
+  }
+  const auto endless_as_nobody = [](const char* path) {
+    return Launch{{"--record", path, "--frames", "2000000000"},
+                  "timeout -s KILL 20 setpriv --reuid=65534 --regid=65534 --clear-groups"};
+  };
+  // Root's files, mode 0644, in a folder that anyone may write to.
+  const auto roots_files = [](std::vector<std::string> names, std::string link = "") {
+    return [names, link](const Scratch& s) {
+      fs::permissions(s.base(), fs::perms::others_read | fs::perms::others_exec,
+                      fs::perm_options::add);
+      fs::permissions(s.work(), fs::perms::all);
+      for (const std::string& name : names) {
+        fs::create_directories((s.work() / name).parent_path());
+        write_text(s.work() / name, "earlier");
+        fs::permissions(s.work() / name, fs::perms(0644));
+      }
+      if (!link.empty()) fs::create_symlink(names[0], s.work() / link);
+    };
+  };
+  const auto still_roots = [](const char* name) {
+    return [name](const Scratch& s) {
+      EXPECT_EQ(read_text(s.work() / name), "earlier");
+      struct stat info {};
+      ASSERT_EQ(::stat((s.work() / name).c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, 0u);
+    };
+  };
+  const Failure cases[] = {
+      {"gif",
+       endless_as_nobody("x.gif"),
+       1,
+       {"'x.gif'", "Permission denied"},
+       roots_files({"x.gif"}),
+       {"x.gif"},
+       still_roots("x.gif")},
+      {"raw",
+       endless_as_nobody("x.rgba"),
+       1,
+       {"'x.rgba'", "Permission denied"},
+       roots_files({"x.rgba"}),
+       {"x.rgba"},
+       still_roots("x.rgba")},
+      {"the first png",
+       endless_as_nobody("f%d.png"),
+       1,
+       {"'f0.png'", "Permission denied"},
+       roots_files({"f0.png"}),
+       {"f0.png"},
+       still_roots("f0.png")},
+      {"a later png, at its frame",
+       endless_as_nobody("f%d.png"),
+       1,
+       {"'f3.png'", "Permission denied"},
+       roots_files({"f3.png"}),
+       {"f3.png"},
+       still_roots("f3.png")},
+      {"through a link",
+       endless_as_nobody("l.gif"),
+       1,
+       {"'l.gif'", "Permission denied"},
+       roots_files({"real/t.gif"}, "l.gif"),
+       {"l.gif", "real"},
+       still_roots("real/t.gif")},
+  };
+  for (const Failure& c : cases) expect_failure(c);
+
+  // Root itself may write any file, as the shell's > lets it: a read-only one is replaced, its
+  // mode kept.
+  Scratch scratch;
+  write_text(scratch.work() / "x.gif", "earlier");
+  fs::permissions(scratch.work() / "x.gif", fs::perms(0444));
+  const Result run = run_fracticon(scratch, {{"--record", "x.gif", "--frames", "2"}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_text(scratch.work() / "x.gif").rfind("GIF89a", 0), 0u);
+  EXPECT_EQ(fs::status(scratch.work() / "x.gif").permissions(), fs::perms(0444));
+}
+
+// What each kind of recording writes while under way, and how it shows.
+struct Writing {
+  const char* path;
+  // For PNG frames: the start of their private folder's name, and a frame in that folder that
+  // shows a few frames wait there. Other recordings write one file, which may have no name.
+  const char* folder;
+  const char* inside;
+};
+constexpr Writing kWriting[] = {
+    {"x.gif", "", ""},
+    {"f-%04d.png", "f-0000.png.unfinished-", "3"},
+    {"x.rgba", "", ""},
+};
+
+// The size of the largest regular file that process `pid` has open in `folder`, named or not
+// (an unnamed one shows in /proc as "FOLDER/#INODE (deleted)"); -1 when it has none.
+long long largest_open_file(pid_t pid, const fs::path& folder) {
+  const std::string within = fs::canonical(folder).string() + "/";
+  long long largest = -1;
+  try {
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+      std::error_code gone;
+      const std::string target = fs::read_symlink(entry.path(), gone).string();
+      struct stat info {};
+      if (gone || target.rfind(within, 0) != 0 || ::stat(entry.path().c_str(), &info) != 0 ||
+          !S_ISREG(info.st_mode)) {
+        continue;
+      }
+      largest = std::max<long long>(largest, info.st_size);
+    }
+  } catch (const fs::filesystem_error&) {
+    // The process ended or closed the descriptor while it was read.
+  }
+  return largest;
+}
+
+// Whether the recording `c` of process `pid` has got so far: PNG frames up to c.inside in their
+// private folder, any other kind's file open with at least `bytes` bytes in it.
+bool writing(const Scratch& scratch, pid_t pid, const Writing& c, long long bytes) {
+  if (*c.inside == '\0') return largest_open_file(pid, scratch.work()) >= bytes;
   for (const std::string& name : scratch.entries()) {
-    if (name.rfind(prefix, 0) != 0) continue;
+    if (name.rfind(c.folder, 0) != 0) continue;
     std::error_code ignored;
-    if (inside.empty() || fs::exists(scratch.work() / name / inside, ignored)) return true;
+    if (fs::exists(scratch.work() / name / c.inside, ignored)) return true;
   }
   return false;
 }
@@ -743,9 +1032,8 @@ struct Interrupted {
 // Starts fracticon recording without end in a fresh folder (cores off, so that a signal that dumps
 // one leaves none there), waits until it is writing (see `writing`), sends `signal_number` and
 // waits for it to end.
-Interrupted interrupt_recording(const Scratch& scratch, const std::string& path,
-                                const std::string& prefix, const std::string& inside,
-                                int signal_number) {
+Interrupted interrupt_recording(const Scratch& scratch, const Writing& c, int signal_number,
+                                long long bytes = 0) {
   const std::string err_file = (scratch.base() / "stderr").string();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -757,37 +1045,25 @@ Interrupted interrupt_recording(const Scratch& scratch, const std::string& path,
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, STDIN_FILENO);
     ::dup2(null, STDOUT_FILENO);
-    ::execl(FRACTICON_BINARY, FRACTICON_BINARY, "--record", path.c_str(), "--frames", "2000000000",
+    ::execl(FRACTICON_BINARY, FRACTICON_BINARY, "--record", c.path, "--frames", "2000000000",
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool seen = false;
   while (!seen && std::chrono::steady_clock::now() < deadline) {
-    seen = writing(scratch, prefix, inside);
+    seen = writing(scratch, pid, c, bytes);
     // Much more often than a frame takes, so the signal comes while the recording is just starting.
     if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
-  EXPECT_TRUE(seen) << prefix << " " << inside << " never appeared";
+  EXPECT_TRUE(seen) << c.path << " never got to " << bytes << " bytes or frame " << c.inside;
   ::kill(pid, signal_number);
   Interrupted result;
   ::waitpid(pid, &result.wait_status, 0);
-  const Bytes bytes = read_bytes(err_file);
-  result.err.assign(bytes.begin(), bytes.end());
+  const Bytes bytes_read = read_bytes(err_file);
+  result.err.assign(bytes_read.begin(), bytes_read.end());
   return result;
 }
-
-// What each kind of recording writes while under way, and how it shows.
-struct Writing {
-  const char* path;
-  const char* prefix;  // the temporary file, or the private folder of the PNG frames
-  const char* inside;  // in that folder: a frame that shows a few frames wait there
-};
-constexpr Writing kWriting[] = {
-    {"x.gif", ".x.gif.", ""},
-    {"f-%04d.png", ".f-0000.png.", "3"},
-    {"x.rgba", ".x.rgba.", ""},
-};
 
 TEST(RecorderFailures, InterruptedRecordingLeavesNothing) {
   const int quit_signals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -798,8 +1074,7 @@ TEST(RecorderFailures, InterruptedRecordingLeavesNothing) {
     for (int attempt = 0; attempt < 20; ++attempt) {
       SCOPED_TRACE(std::string(c.path) + ", attempt " + std::to_string(attempt));
       Scratch scratch;
-      const Interrupted run =
-          interrupt_recording(scratch, c.path, c.prefix, c.inside, quit_signals[i]);
+      const Interrupted run = interrupt_recording(scratch, c, quit_signals[i]);
       ASSERT_TRUE(WIFEXITED(run.wait_status)) << run.err;
       ASSERT_EQ(WEXITSTATUS(run.wait_status), 1) << run.err;
       ASSERT_NE(run.err.find("fracticon: recording interrupted"), std::string::npos) << run.err;
@@ -818,14 +1093,55 @@ TEST(RecorderFailures, OtherTerminatingSignalsRemoveWhatWasWrittenAndEndTheProce
         SCOPED_TRACE(std::string(c.path) + ", " + ::strsignal(signal_number) + ", attempt " +
                      std::to_string(attempt));
         Scratch scratch;
-        const Interrupted run =
-            interrupt_recording(scratch, c.path, c.prefix, c.inside, signal_number);
+        const Interrupted run = interrupt_recording(scratch, c, signal_number);
         ASSERT_TRUE(WIFSIGNALED(run.wait_status)) << run.wait_status << " " << run.err;
         EXPECT_EQ(WTERMSIG(run.wait_status), signal_number);
         EXPECT_EQ(run.err, "");
         ASSERT_EQ(scratch.entries(), std::set<std::string>{});
       }
     }
+  }
+}
+
+TEST(RecorderFailures, RecordingKilledOutrightLeavesNoFileButThePngFramesFolder) {
+  // SIGKILL (and the OOM killer, and a power cut) runs no clean-up at all: a GIF or raw file that
+  // has no name until it is complete is the only way to leave nothing.
+  {
+    Scratch probe;
+    const int fd = ::open(probe.work().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      GTEST_SKIP() << "the file system of " << probe.work()
+                   << " has no unnamed files (O_TMPFILE: " << std::strerror(errno)
+                   << "); a recording killed there leaves its temporary";
+    }
+    ::close(fd);
+  }
+  const struct {
+    Writing writing;
+    long long bytes;   // how far the file has got when the signal comes
+    std::string left;  // the start of the one name left, or "" for none
+  } cases[] = {
+      {kWriting[0], 100'000, ""},
+      {kWriting[2], 2'000'000, ""},
+      // The frames so far, in a folder whose name says what it is.
+      {kWriting[1], 0, "f-0000.png.unfinished-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.writing.path);
+    Scratch scratch;
+    const Interrupted run = interrupt_recording(scratch, c.writing, SIGKILL, c.bytes);
+    ASSERT_TRUE(WIFSIGNALED(run.wait_status) && WTERMSIG(run.wait_status) == SIGKILL)
+        << run.wait_status << " " << run.err;
+    const std::set<std::string> left = scratch.entries();
+    if (c.left.empty()) {
+      EXPECT_EQ(left, std::set<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(left.size(), 1u);
+    const std::string folder = *left.begin();
+    EXPECT_EQ(folder.rfind(c.left, 0), 0u) << folder;
+    EXPECT_TRUE(fs::is_directory(scratch.work() / folder));
+    EXPECT_TRUE(fs::exists(scratch.work() / folder / "0"));
   }
 }
 

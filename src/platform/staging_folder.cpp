@@ -29,7 +29,7 @@ struct NumberName {
 
 StagingFolder::StagingFolder(NameOf name_of) : name_of_(std::move(name_of)) {
   const std::string first = name_of_(0);
-  replacement_mode(first);
+  write_target(first);
   path_ = temporary_pattern(first);
   // Created and listed for removal in one step as far as a signal can see.
   SignalsHeld held;
@@ -60,7 +60,22 @@ StagingFolder::~StagingFolder() {
 
 void StagingFolder::add(const void* data, std::size_t size) {
   const std::string name = name_of_(count_);
-  replacement_mode(name);
+  const std::string file = write_target(name).file;
+  if (file != name) {
+    // A link, which the file moves to where it leads at the commit: only a move within one file
+    // system keeps every file whole.
+    const auto slash = file.rfind('/');
+    const std::string folder_name = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+    struct stat folder {};
+    struct stat staging {};
+    if (::stat(folder_name.c_str(), &folder) != 0 || ::fstat(fd_, &staging) != 0) {
+      fail("cannot write", name, errno);
+    }
+    if (folder.st_dev != staging.st_dev) {
+      throw std::runtime_error("cannot write " + quoted_name(name) +
+                               ": it links to another file system than the one it is written on");
+    }
+  }
   const NumberName number(count_);
   // Listed before it exists: a signal in between removes a name that is not there yet.
   listed_.set_numbered(0, ++count_);
@@ -79,15 +94,20 @@ void StagingFolder::commit() {
   // commit before anything moves.
   for (std::size_t number = 0; number < count_; ++number) {
     const std::string name = name_of_(number);
-    const mode_t mode = replacement_mode(name);
+    const mode_t mode = write_target(name).mode;
     if (mode != new_file_mode() && ::fchmodat(fd_, NumberName(number).text, mode, 0) != 0) {
       fail("cannot write", name, errno);
     }
   }
   for (; moved_ < count_; ++moved_) {
     const std::string name = name_of_(moved_);
-    if (::renameat(fd_, NumberName(moved_).text, AT_FDCWD, name.c_str()) != 0) {
-      std::string message = file_error("cannot write", name, errno);
+    int error = 0;
+    const std::string file = followed_links(name, error);
+    if (error == 0 && ::renameat(fd_, NumberName(moved_).text, AT_FDCWD, file.c_str()) != 0) {
+      error = errno;
+    }
+    if (error != 0) {
+      std::string message = file_error("cannot write", name, error);
       if (moved_ == 0) {
         message += "; no file was replaced";
       } else {
