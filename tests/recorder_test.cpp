@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -976,6 +978,14 @@ TEST(RecorderFailures, AFileOfAnotherUserThatThisOneMayNotWriteIsRefusedBeforeTh
   EXPECT_EQ(fs::status(scratch.work() / "x.gif").permissions(), fs::perms(0444));
 }
 
+// In a child about to run fracticon: a mount namespace of its own in which /proc is an empty
+// folder, as in a container without it. Root only.
+bool proc_hidden() {
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
+}
+
 // What each kind of recording writes while under way, and how it shows.
 struct Writing {
   const char* path;
@@ -1032,13 +1042,15 @@ struct Interrupted {
 // Starts fracticon recording without end in a fresh folder (cores off, so that a signal that dumps
 // one leaves none there), waits until it is writing (see `writing`), sends `signal_number` and
 // waits for it to end.
+// With `hide_proc` (root only), fracticon runs in a mount namespace of its own with an empty /proc.
 Interrupted interrupt_recording(const Scratch& scratch, const Writing& c, int signal_number,
-                                long long bytes = 0) {
+                                long long bytes = 0, bool hide_proc = false) {
   const std::string err_file = (scratch.base() / "stderr").string();
   const pid_t pid = ::fork();
   if (pid == 0) {
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
+    if (hide_proc && !proc_hidden()) ::_exit(125);
     if (::chdir(scratch.work().c_str()) != 0) ::_exit(126);
     const int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(fd, STDERR_FILENO);
@@ -1142,6 +1154,48 @@ TEST(RecorderFailures, RecordingKilledOutrightLeavesNoFileButThePngFramesFolder)
     EXPECT_EQ(folder.rfind(c.left, 0), 0u) << folder;
     EXPECT_TRUE(fs::is_directory(scratch.work() / folder));
     EXPECT_TRUE(fs::exists(scratch.work() / folder / "0"));
+  }
+}
+
+TEST(RecorderFailures, WithoutProcAGifOrRawFileIsWrittenUnderATemporaryNameThatOnlyAKillLeaves) {
+  // An unnamed file takes its name through /proc/self/fd; without /proc (some containers), or on a
+  // file system without unnamed files, the file has a temporary name of its own while it is
+  // written.
+  if (::geteuid() != 0) {
+    GTEST_SKIP()
+        << "hiding /proc from fracticon takes a mount namespace of its own, which needs root";
+  }
+  const std::string without_proc =
+      "unshare --mount --propagation private sh -c 'mount -t tmpfs none /proc && exec \"$0\" "
+      "\"$@\"'";
+  // The same bytes, over a file that is there and where none is.
+  Scratch scratch;
+  write_text(scratch.work() / "x.gif", "earlier");
+  for (const char* name : {"x.gif", "x.rgba"}) {
+    SCOPED_TRACE(name);
+    const std::vector<std::string> args{"--record", name, "--frames", "6"};
+    const Result run = run_fracticon(scratch, {args, without_proc});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const Bytes written = read_bytes(scratch.work() / name);
+    ASSERT_EQ(run_fracticon(scratch, {args}).status, 0);
+    EXPECT_TRUE(read_bytes(scratch.work() / name) == written);
+  }
+  EXPECT_EQ(scratch.entries(), (std::set<std::string>{"x.gif", "x.rgba"}));
+
+  for (const int signal_number : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(::strsignal(signal_number));
+    Scratch killed;
+    const Interrupted run = interrupt_recording(killed, kWriting[0], signal_number, 100'000, true);
+    const std::set<std::string> left = killed.entries();
+    if (signal_number == SIGTERM) {
+      EXPECT_TRUE(WIFEXITED(run.wait_status) && WEXITSTATUS(run.wait_status) == 1)
+          << run.wait_status << " " << run.err;
+      EXPECT_EQ(left, std::set<std::string>{});
+    } else {
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(left.begin()->rfind("x.gif.unfinished-", 0), 0u) << *left.begin();
+    }
   }
 }
 
