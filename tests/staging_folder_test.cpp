@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,37 @@ TEST_F(StagingFolderTest, AMoveThatStillFailsSaysWhichFilesTookTheirNames) {
   EXPECT_EQ(read(2), "new 2");
   // The rest went with the private folder.
   EXPECT_EQ(entries(), (std::set<std::string>{"f-0.png", "f-1.png", "f-2.png", "f-3.png"}));
+}
+
+TEST_F(StagingFolderTest, ANameThatLinksToAnotherFileSystemIsRefusedAtItsFile) {
+  // A file moves to where its name leads at the commit, which rename(2) does only within one file
+  // system: such a name is refused when its file is written, not after all the others.
+  std::string other = "/dev/shm/fracticon-staging-XXXXXX";
+  struct stat shm {};
+  struct stat here {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(scratch_.path().c_str(), &here) != 0 ||
+      shm.st_dev == here.st_dev || ::mkdtemp(other.data()) == nullptr) {
+    GTEST_SKIP() << "needs /dev/shm on a file system other than that of " << scratch_.path();
+  }
+  fs::create_symlink(other + "/two.png", name_of(2));
+  std::string message;
+  {
+    StagingFolder staging([&](std::size_t number) { return name_of(number); });
+    for (std::size_t n = 0; n < 5 && message.empty(); ++n) {
+      try {
+        staging.add("new", 3);
+      } catch (const std::runtime_error& error) {
+        message = error.what();
+        EXPECT_EQ(n, 2u);
+      }
+    }
+  }
+  EXPECT_NE(message.find("'" + name_of(2) + "': it links to another file system"),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(entries(), std::set<std::string>{"f-2.png"});
+  EXPECT_TRUE(fs::is_empty(other));
+  fs::remove_all(other);
 }
 
 }  // namespace
