@@ -86,7 +86,55 @@ TEST(LaunchPlan, DecidesTheWayOutThePlatformOrTheMessage) {
       {"X11 and Wayland: XWayland", nothing_asked(),
        with(x11(), [](auto& f) { f.wayland_display = "wayland-0"; }), Sink::kDesktop, "xcb", 0, ""},
       {"Qt platform chosen by the user is kept", nothing_asked(),
-       with(x11(), [](auto& f) { f.qt_platform = "offscreen"; }), Sink::kDesktop, "", 0, ""},
+       with(x11(), [](auto& f) { f.qt_platform = "xcb:nograb"; }), Sink::kDesktop, "", 0, ""},
+      {"a plugin Qt may not have is left to Qt", nothing_asked(),
+       with(x11(), [](auto& f) { f.qt_platform = "bogus"; }), Sink::kDesktop, "", 0, ""},
+      {"a platform without windows cannot show the window icon", nothing_asked(),
+       with(x11(), [](auto& f) { f.qt_platform = "offscreen"; }), Sink::kDesktop, "", 1,
+       "Qt's platform 'offscreen' (QT_QPA_PLATFORM) shows no window on a desktop"},
+      {"nor can one with a screen of its own", without_tray(),
+       with(x11(), [](auto& f) { f.qt_platform = "linuxfb:fb=/dev/fb1"; }), Sink::kDesktop, "", 1,
+       "Qt's platform 'linuxfb'"},
+      {"the first of a list is the one tried", nothing_asked(),
+       with(x11(), [](auto& f) { f.qt_platform = "minimal;xcb"; }), Sink::kDesktop, "", 1,
+       "'minimal'"},
+      {"tray preview without a screen", asked(Sink::kTray),
+       with(x11(), [](auto& f) { f.qt_platform = "offscreen"; }), Sink::kTray, "", 0, ""},
+      {"tray preview on a screen of its own", asked(Sink::kTray),
+       with(x11(), [](auto& f) { f.qt_platform = "eglfs"; }), Sink::kTray, "", 1,
+       "--tray cannot open on Qt's platform 'eglfs'"},
+      {"recording on any platform", gif_recording(),
+       with(x11(), [](auto& f) { f.qt_platform = "linuxfb"; }), Sink::kRecord, "offscreen", 0, ""},
+      {"a negative scale factor", nothing_asked(),
+       with(x11(), [](auto& f) { f.qt_scale_factor = "-1"; }), Sink::kDesktop, "", 1,
+       "QT_SCALE_FACTOR is '-1': Qt can scale the windows by a number above 0 and below 128"},
+      {"a scale factor of 0", asked(Sink::kTray),
+       with(x11(), [](auto& f) { f.qt_scale_factor = "0"; }), Sink::kTray, "", 1,
+       "QT_SCALE_FACTOR is '0'"},
+      {"a scale factor too large for an X window", nothing_asked(),
+       with(x11(), [](auto& f) { f.qt_scale_factor = "128"; }), Sink::kDesktop, "", 1,
+       "QT_SCALE_FACTOR is '128'"},
+      {"a scale factor that is no number", nothing_asked(),
+       with(x11(), [](auto& f) { f.qt_scale_factor = "2x"; }), Sink::kDesktop, "", 1,
+       "QT_SCALE_FACTOR is '2x'"},
+      {"a usable scale factor", nothing_asked(),
+       with(x11(), [](auto& f) { f.qt_scale_factor = " 1.5 "; }), Sink::kDesktop, "xcb", 0, ""},
+      {"an empty scale factor is none", nothing_asked(),
+       with(x11(), [](auto& f) { f.qt_scale_factor = ""; }), Sink::kDesktop, "xcb", 0, ""},
+      {"a recording has no window to scale", gif_recording(),
+       with(x11(), [](auto& f) { f.qt_scale_factor = "-1"; }), Sink::kRecord, "offscreen", 0, ""},
+      {"too few descriptors, even at the hard limit", gif_recording(),
+       with(x11(),
+            [](auto& f) {
+              f.descriptor_limit = 9;
+              f.free_descriptors = 6;
+            }),
+       Sink::kRecord, "", 1,
+       "the limit on open files (ulimit -n) is 9 and leaves 6 free, and fracticon needs 32; raise "
+       "it to at least 35"},
+      {"just enough descriptors", nothing_asked(),
+       with(x11(), [](auto& f) { f.free_descriptors = kDescriptorsNeeded; }), Sink::kDesktop, "xcb",
+       0, ""},
       {"Wayland without XWayland", nothing_asked(), wayland_only(), Sink::kDesktop, "", 1,
        "needs X11 (XWayland)"},
       {"Wayland asked for the window icon", nothing_asked(),
@@ -155,6 +203,45 @@ TEST(LaunchPlan, SettlesTheDetailsOfEachWayOut) {
 
   EXPECT_TRUE(plan_launch(gif_recording(), x11()).ignore_pipe_signals);
   EXPECT_FALSE(plan_launch(gif_recording(), x11()).tray_icon);
+}
+
+// What start-up does besides choosing: which display must answer first, which runs give Qt a
+// runtime folder of their own, and what fontconfig is told of the language.
+TEST(LaunchPlan, PreparesTheEnvironmentQtStartsIn) {
+  const LaunchFacts on_x11 = x11();
+  const LaunchFacts user_xcb = with(x11(), [](auto& f) { f.qt_platform = "xcb"; });
+  const LaunchFacts no_locale = with(x11(), [](auto& f) { f.locale_found = false; });
+  const struct {
+    const char* name;
+    LaunchOptions options;
+    LaunchFacts facts;
+    bool check_x_display;
+    bool private_runtime_folder;
+    std::string fontconfig_language;
+  } cases[] = {
+      {"desktop", nothing_asked(), on_x11, true, false, ""},
+      {"desktop on xcb the user chose", nothing_asked(), user_xcb, true, false, ""},
+      {"desktop on a plugin left to Qt", nothing_asked(),
+       with(x11(), [](auto& f) { f.qt_platform = "bogus"; }), false, false, ""},
+      {"tray on X11", asked(Sink::kTray), on_x11, true, false, ""},
+      {"tray on Wayland", asked(Sink::kTray), wayland_only(), false, false, ""},
+      {"tray on no display", asked(Sink::kTray), headless_pipe(), false, false, ""},
+      {"terminal", asked(Sink::kTerminal), with(x11(), [](auto& f) { f.out.terminal = true; }),
+       false, true, ""},
+      {"recording", gif_recording(), on_x11, false, true, ""},
+      {"a locale that does not exist", gif_recording(), no_locale, false, true, "C"},
+      {"nor on the desktop", nothing_asked(), no_locale, true, false, "C"},
+      {"FC_LANG given is left alone", gif_recording(),
+       with(no_locale, [](auto& f) { f.fontconfig_language = true; }), false, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LaunchPlan plan = plan_launch(c.options, c.facts);
+    ASSERT_FALSE(plan.message) << *plan.message;
+    EXPECT_EQ(plan.check_x_display, c.check_x_display);
+    EXPECT_EQ(plan.private_runtime_folder, c.private_runtime_folder);
+    EXPECT_EQ(plan.fontconfig_language, c.fontconfig_language);
+  }
 }
 
 }  // namespace

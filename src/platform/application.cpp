@@ -10,18 +10,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "platform/command_line.h"
+#include "platform/descriptor_limit.h"
 #include "platform/desktop_icon.h"
 #include "platform/frame_drivers.h"
 #include "platform/launch_facts.h"
 #include "platform/launch_plan.h"
+#include "platform/private_runtime_folder.h"
 #include "platform/qt_start_messages.h"
 #include "platform/recorder.h"
 #include "platform/terminal_view.h"
 #include "platform/tray.h"
 #include "platform/unix_signals.h"
 #include "platform/user_messages.h"
+#include "platform/x11_display_probe.h"
 
 namespace fracticon::platform {
 namespace {
@@ -57,8 +61,10 @@ struct Application::State {
 Application::Application(int argc, char** argv) : state_(std::make_unique<State>()) {
   State& state = *state_;
 
-  // 1. Before any library opens a descriptor: closed standard descriptors are noted and filled.
+  // 1. Before any library opens a descriptor: closed standard descriptors are noted and filled,
+  // and the limit on open files leaves room for those the run needs (raised if it must be).
   const StandardStreams streams = fill_closed_standard_streams();
+  const DescriptorRoom descriptors = make_room_for_descriptors(kDescriptorsNeeded);
 
   // 2. Before anything can create a file or change the terminal: a signal ends the run cleanly.
   const bool signals_caught = install_signal_handlers();
@@ -72,28 +78,48 @@ Application::Application(int argc, char** argv) : state_(std::make_unique<State>
   state.options = *command_line.options;
 
   // 4. How this run goes on this machine.
-  state.plan = plan_launch(state.options, read_launch_facts(streams));
+  state.plan = plan_launch(state.options, read_launch_facts(streams, descriptors));
   const LaunchPlan& plan = state.plan;
   if (plan.message) {
     say(*plan.message);
     exit_status_ = plan.exit_status;
     return;
   }
+  // Until the event loop runs, a quit signal ends the run at once, as it would from the loop.
+  if (plan.sink == Sink::kRecord) set_quit_before_event_loop(1, kRecordingInterrupted);
 
-  // 5. Qt on the planned platform.
+  // 5. The X display answers, before Qt waits on it for as long as it takes.
+  if (plan.check_x_display) {
+    if (const auto problem = x_display_problem(std::getenv("DISPLAY"), kXDisplayAnswerWait)) {
+      say(*problem);
+      exit_status_ = 1;
+      return;
+    }
+  }
+
+  // 6. Qt on the planned platform.
   if (plan.ignore_pipe_signals) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
   }
   if (!plan.qt_platform.empty()) qputenv("QT_QPA_PLATFORM", plan.qt_platform.c_str());
+  if (!plan.fontconfig_language.empty()) qputenv("FC_LANG", plan.fontconfig_language.c_str());
   QGuiApplication::setApplicationName(QStringLiteral("fracticon"));
   QGuiApplication::setDesktopFileName(QString());
   {
     const QtStartMessages one_line_reports;
+    std::optional<PrivateRuntimeFolder> runtime_folder;
+    if (plan.private_runtime_folder) runtime_folder.emplace();
     state.qt = std::make_unique<QGuiApplication>(argc, argv);
   }
+  // A platform plugin of another maker may load, but only X11 shows the window icon.
+  if (plan.sink == Sink::kDesktop && QGuiApplication::platformName() != QLatin1StringView("xcb")) {
+    say(no_window_icon_on(QGuiApplication::platformName().toStdString()));
+    exit_status_ = 1;
+    return;
+  }
 
-  // 6. The way out for the frames, and what drives them.
+  // 7. The way out for the frames, and what drives them.
   Tray* tray = nullptr;  // the desktop's tray icon, when it has one
   try {
     switch (plan.sink) {
@@ -126,7 +152,7 @@ Application::Application(int argc, char** argv) : state_(std::make_unique<State>
     return;
   }
 
-  // 7. Tray only: a tray must take the icon, at once or within a moment of starting itself.
+  // 8. Tray only: a tray must take the icon, at once or within a moment of starting itself.
   if (plan.wait_for_tray) {
     if (!tray->reachable()) {
       say("--tray needs the session D-Bus, and there is none (DBUS_SESSION_BUS_ADDRESS)");
@@ -140,7 +166,7 @@ Application::Application(int argc, char** argv) : state_(std::make_unique<State>
     });
   }
 
-  // 8. Quit signals, including any that came during start-up, end the run through the driver.
+  // 9. From the moment the event loop runs, quit signals end the run through the driver.
   FrameDriver* driver = state.driver.get();
   deliver_quit_signals([driver] { driver->quit(); });
   if (!signals_caught) warn("cannot catch termination signals");

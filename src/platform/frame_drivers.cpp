@@ -64,7 +64,7 @@ class RecordingFrameDriver : public FrameDriver {
   void quit() override {
     if (over_) return;  // the event loop is ending already
     end(false);
-    say("recording interrupted; nothing written");
+    say(kRecordingInterrupted);
     QCoreApplication::exit(1);
   }
 
@@ -104,6 +104,8 @@ class RecordingFrameDriver : public FrameDriver {
 };
 
 }  // namespace
+
+const char kRecordingInterrupted[] = "recording interrupted; nothing written";
 
 std::unique_ptr<FrameDriver> live_frame_driver() { return std::make_unique<LiveFrameDriver>(); }
 

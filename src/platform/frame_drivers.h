@@ -38,4 +38,7 @@ std::unique_ptr<FrameDriver> live_frame_driver();
 // status 1, and the recorder, destroyed unfinished, removes what it wrote.
 std::unique_ptr<FrameDriver> recording_frame_driver(Recorder& recorder, int frames);
 
+// What a recording that a quit signal ends says.
+extern const char kRecordingInterrupted[];
+
 }  // namespace fracticon::platform

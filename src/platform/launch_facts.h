@@ -1,6 +1,7 @@
 // Reading the facts of the environment that start-up decides on.
 #pragma once
 
+#include "platform/descriptor_limit.h"
 #include "platform/launch_plan.h"
 
 namespace fracticon::platform {
@@ -17,8 +18,9 @@ struct StandardStreams {
 // output or standard error. Must run before anything opens a descriptor.
 StandardStreams fill_closed_standard_streams();
 
-// DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM, TERM, the locale's character set (after taking the
-// locale from the environment), and what the standard descriptors are.
-LaunchFacts read_launch_facts(const StandardStreams& streams);
+// DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM, QT_SCALE_FACTOR, TERM, FC_LANG, the locale (taken
+// from the environment: whether it exists, its character set), what the standard descriptors are,
+// and the room for more (`descriptors`).
+LaunchFacts read_launch_facts(const StandardStreams& streams, const DescriptorRoom& descriptors);
 
 }  // namespace fracticon::platform

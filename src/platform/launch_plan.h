@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/command_line.h"
 
@@ -18,13 +19,24 @@ struct StreamFacts {
 
 // Everything of the environment that start-up decides on.
 struct LaunchFacts {
-  std::string display;              // DISPLAY
-  std::string wayland_display;      // WAYLAND_DISPLAY
-  std::string qt_platform;          // QT_QPA_PLATFORM
-  std::optional<std::string> term;  // TERM, when set
-  bool utf8_locale = true;          // whether the locale's character set is UTF-8
-  StreamFacts out;                  // file descriptor 1, where a terminal view draws
+  std::string display;                         // DISPLAY
+  std::string wayland_display;                 // WAYLAND_DISPLAY
+  std::string qt_platform;                     // QT_QPA_PLATFORM
+  std::optional<std::string> term;             // TERM, when set
+  std::optional<std::string> qt_scale_factor;  // QT_SCALE_FACTOR, when set
+  bool utf8_locale = true;                     // whether the locale's character set is UTF-8
+  bool locale_found = true;                    // whether the locale the environment names exists
+  bool fontconfig_language = false;            // whether FC_LANG is set
+  StreamFacts out;                             // file descriptor 1, where a terminal view draws
+  // The limit on open files (after any raise, descriptor_limit.h) and the descriptor numbers
+  // below it that are free, counted up to kDescriptorsNeeded.
+  unsigned long long descriptor_limit = 1024;
+  int free_descriptors = 1024;
 };
+
+// The descriptors a run may need at once beyond those open at start, with room to spare: the
+// most any way out was seen to use is 11 (the desktop with its tray icon), a recording 6.
+inline constexpr int kDescriptorsNeeded = 32;
 
 struct LaunchPlan {
   // Where the frames go; kTray also stands for the desktop started from the tray.
@@ -33,6 +45,18 @@ struct LaunchPlan {
 
   // The Qt platform plugin to start with (QT_QPA_PLATFORM), or empty to leave Qt's choice.
   std::string qt_platform;
+
+  // The X display must answer within a bound before Qt connects to it (x11_display_probe.h).
+  bool check_x_display = false;
+
+  // Qt starts with XDG_RUNTIME_DIR naming a private folder of its own, removed once Qt is up:
+  // this way out needs no runtime folder, and Qt would check the one the environment names (and
+  // complain about it, or create it).
+  bool private_runtime_folder = false;
+
+  // FC_LANG to set before fontconfig starts, or empty: the language of the locale the program
+  // runs in, where the environment names one that does not exist (fontconfig would complain).
+  std::string fontconfig_language;
 
   // Desktop: offer the tray icon too, where a tray runs. Tray: wait (briefly) for a tray to
   // take the icon, and end with kNoTrayMessage if none does.
@@ -57,5 +81,8 @@ inline constexpr int kTrayWaitMs = 2000;
 extern const char kNoTrayMessage[];
 
 LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts);
+
+// Why the desktop way out cannot run on Qt's platform `platform`: it shows no window icon there.
+std::string no_window_icon_on(std::string_view platform);
 
 }  // namespace fracticon::platform

@@ -4,20 +4,26 @@
 #include <QString>
 #include <QtGlobal>
 #include <cstdio>
-#include <cstdlib>
+#include <mutex>
 
+#include "platform/qt_message_filter.h"
+#include "platform/quoted_name.h"
+#include "platform/unix_signals.h"
 #include "platform/user_messages.h"
 
 namespace fracticon::platform {
 namespace {
 
+// Qt may report from any of its threads.
+std::mutex lock;
 bool starting = false;
 QString start_log;  // what Qt said about its platform while starting
+QtMessageFilter filter;
 
 [[noreturn]] void end_with(const QString& line) {
   say(line.toLocal8Bit().toStdString());
   std::fflush(stderr);
-  std::_Exit(1);
+  end_process_now(1);
 }
 
 QString first_line(const QString& text) { return text.section(QLatin1Char('\n'), 0, 0).trimmed(); }
@@ -50,6 +56,10 @@ QString start_failure(const QString& fatal) {
 }
 
 void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+#ifdef NDEBUG
+  if (type == QtDebugMsg) return;  // Qt's tracing, for those who debug it
+#endif
+  const std::lock_guard<std::mutex> held(lock);
   const QLatin1StringView category(context.category ? context.category : "");
   if (starting) {
     if (type == QtFatalMsg) end_with(start_failure(message));
@@ -65,8 +75,17 @@ void handle(QtMsgType type, const QMessageLogContext& context, const QString& me
                             "closed the connection)")
                  .arg(QString::fromLocal8Bit(qgetenv("DISPLAY"))));
   }
-  std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-  if (type == QtFatalMsg) std::abort();
+  const QByteArray text = message.toUtf8();
+  if (type == QtFatalMsg) {
+    // Qt cannot go on: its reason, quoted, and the status of every other failure.
+    say("Qt: " + quoted_name(std::string_view(text.constData(), text.size())));
+    std::fflush(stderr);
+    end_process_now(1);
+  }
+  if (const auto line = filter.line(context.category ? context.category : "",
+                                    std::string_view(text.constData(), text.size()))) {
+    say(*line);
+  }
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 namespace fracticon::platform {
 namespace {
@@ -27,7 +29,28 @@ constexpr int kOtherTerminatingSignals[] = {
     SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
     SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS, SIGSTKFLT, SIGIO,   SIGPWR};
 
+// How a quit signal before the event loop ends the process. Written whole before it is published,
+// so the handler never reads one half written.
+struct QuitBeforeLoop {
+  int status = 0;
+  std::size_t length = 0;
+  char line[512] = {};
+};
+std::array<QuitBeforeLoop, 2> quits_before_loop;
+std::atomic<const QuitBeforeLoop*> quit_before_loop{nullptr};
+std::atomic<bool> event_loop_runs{false};
+
+void run_cleanups();
+
 void on_quit_signal(int signal_number) {
+  if (!event_loop_runs.load()) {
+    const QuitBeforeLoop* quit = quit_before_loop.load(std::memory_order_acquire);
+    run_cleanups();
+    if (quit != nullptr && quit->length > 0) {
+      [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, quit->line, quit->length);
+    }
+    ::_exit(quit != nullptr ? quit->status : 0);
+  }
   const int saved_errno = errno;
   const char byte = static_cast<char>(signal_number);
   [[maybe_unused]] const ssize_t written = ::write(quit_channel[0], &byte, 1);
@@ -87,10 +110,29 @@ bool install_signal_handlers() {
   return quit_caught;
 }
 
+void set_quit_before_event_loop(int status, std::string_view line) {
+  const QuitBeforeLoop* current = quit_before_loop.load();
+  QuitBeforeLoop& next =
+      quits_before_loop[current == &quits_before_loop[0] ? 1 : 0];  // the one not published
+  next.status = status;
+  next.length = 0;
+  if (!line.empty()) {
+    const std::string_view prefix = "fracticon: ";
+    line = line.substr(0, sizeof next.line - prefix.size() - 1);
+    std::memcpy(next.line, prefix.data(), prefix.size());
+    std::memcpy(next.line + prefix.size(), line.data(), line.size());
+    next.line[prefix.size() + line.size()] = '\n';
+    next.length = prefix.size() + line.size() + 1;
+  }
+  quit_before_loop.store(&next, std::memory_order_release);
+}
+
 void deliver_quit_signals(std::function<void()> on_quit) {
   if (quit_channel[1] < 0) return;
   auto* notifier =
       new QSocketNotifier(quit_channel[1], QSocketNotifier::Read, QCoreApplication::instance());
+  // A zero timer fires once the event loop runs: from then on it takes the quit signals.
+  QTimer::singleShot(0, notifier, [] { event_loop_runs.store(true); });
   QObject::connect(notifier, &QSocketNotifier::activated, notifier, [on_quit = std::move(on_quit)] {
     char bytes[16];
     while (::read(quit_channel[1], bytes, sizeof bytes) > 0) {
@@ -107,6 +149,11 @@ void add_emergency_cleanup(EmergencyCleanup cleanup) {
   if (count == kMaxCleanups) return;
   cleanups[count].store(cleanup);
   cleanup_count.store(count + 1);
+}
+
+void end_process_now(int status) {
+  run_cleanups();
+  ::_exit(status);
 }
 
 }  // namespace fracticon::platform

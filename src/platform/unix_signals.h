@@ -1,14 +1,17 @@
 // The process's signal handling, installed first thing at start-up, before anything can create a
 // file or change the terminal.
 //
-// SIGINT, SIGTERM and SIGHUP ask the program to quit: each arrival is kept until the event loop
-// runs and then handed to it, so the program ends through its normal path (files removed, terminal
-// put back). Every other signal that would end the process first runs the emergency clean-ups,
-// then ends the process with that signal's own default action (a core dump where the signal makes
-// one). A signal that was ignored when the program started stays ignored.
+// SIGINT, SIGTERM and SIGHUP ask the program to quit. Once the event loop runs, each is handed to
+// it, so the program ends through its normal path (files removed, terminal put back); before that
+// (a library waiting for an X server that does not answer, say) one ends the process at once,
+// after the emergency clean-ups, with the status start-up set for it. Every other signal that would
+// end the process first runs the emergency clean-ups, then ends the process with that signal's own
+// default action (a core dump where the signal makes one). A signal that was ignored when the
+// program started stays ignored.
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 namespace fracticon::platform {
 
@@ -16,9 +19,17 @@ namespace fracticon::platform {
 // their default action).
 bool install_signal_handlers();
 
-// Once the Qt application object exists: `on_quit` runs on the event loop's thread for every quit
-// signal, including one that came before this call.
+// How a quit signal ends the process until the event loop runs: `line` (when not empty) on standard
+// error as "fracticon: LINE", and `status`. Until this is called: no line, status 0.
+void set_quit_before_event_loop(int status, std::string_view line);
+
+// Once the Qt application object exists: from the moment the event loop runs, `on_quit` runs on
+// its thread for every quit signal.
 void deliver_quit_signals(std::function<void()> on_quit);
+
+// Runs the emergency clean-ups and ends the process with `status` at once, for a failure that
+// leaves no way back to the normal path.
+[[noreturn]] void end_process_now(int status);
 
 // A clean-up that the handler of a terminating signal runs before the process ends. It runs inside
 // a signal handler, so it may only make async-signal-safe calls (write, unlink, tcsetattr, ...).
