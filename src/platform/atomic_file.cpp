@@ -118,8 +118,10 @@ WriteTarget write_target(const std::string& path) {
   int error = 0;
   WriteTarget target{followed_links(path, error), new_file_mode()};
   if (error != 0) throw std::runtime_error(file_error("cannot write", path, error));
+  // What is there, as the kernel follows the path: it knows links that name no path, such as
+  // /dev/stdout's, which leads to a pipe.
   struct stat existing {};
-  if (::stat(target.file.c_str(), &existing) != 0) {
+  if (::stat(path.c_str(), &existing) != 0) {
     // Nothing there yet (a missing folder on the way says so when the file is created). Any other
     // reason, such as a name too long, would only show at the end: it is reported now.
     error = errno;
@@ -133,7 +135,7 @@ WriteTarget write_target(const std::string& path) {
   }
   // Whether open(2) would let this process write to it: another user's file in a folder anyone
   // may write to could be replaced, but is not this process's to replace.
-  if (::faccessat(AT_FDCWD, target.file.c_str(), W_OK, AT_EACCESS) != 0) {
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
     throw std::runtime_error(file_error("cannot write", path, errno));
   }
   target.mode = existing.st_mode & 0777;
