@@ -1,17 +1,23 @@
 // fracticon's tray icon as a tray host sees it: on a private X server and a private session bus,
 // a test watcher of our own (and, once, a real panel) takes the registration and reads the item.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -290,26 +296,43 @@ const QDBusArgument& operator>>(const QDBusArgument& in, MenuEvent& e) {
 }
 
 // The calls hosts make besides reading the icon and clicking: descriptions, single properties,
-// the menu's group reads, and the errors for what does not exist.
-TEST_F(TrayTest, AnswersTheOtherCallsHostsMake) {
+// the menu's group reads; and what a confused or hostile peer may send instead, each refused with
+// its own error and without running anything.
+TEST_F(TrayTest, AnswersTheOtherCallsHostsMakeAndRefusesTheRest) {
   TestWatcher watcher(QString::fromStdString(session_->address));
   ASSERT_TRUE(watcher.ok());
   auto app = session_->fracticon({});
   ASSERT_TRUE(wait_for_registration(watcher));
+  const unsigned long window = session_->icon_window(app->pid());
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->wait_mapped(window, true));
+  qDBusRegisterMetaType<MenuEvent>();
+  qDBusRegisterMetaType<QList<MenuEvent>>();
+
   const QString item = "/StatusNotifierItem";
   const QString menu = "/MenuBar";
   const QString properties = "org.freedesktop.DBus.Properties";
   const QString sni = "org.kde.StatusNotifierItem";
   const QString dbusmenu = "com.canonical.dbusmenu";
+  const QString error = "org.freedesktop.DBus.Error.";
   const auto first = [](const QDBusMessage& reply) { return reply.arguments().value(0); };
   const auto unwrapped = [&](const QDBusMessage& reply) {
     return first(reply).value<QDBusVariant>().variant();
   };
+  const auto ids = [](const QVariant& argument) {
+    return qdbus_cast<QList<int>>(argument.value<QDBusArgument>());
+  };
+  // Arguments far larger than any host sends: they are read as fast as a small call, and
+  // refused, and the item stays on the bus for the calls after them.
+  const QString megabyte(1 << 20, QChar('x'));
+  const QList<int> many_ids(700'000, 1);
+  const QStringList many_names(100'000, QString(50, QChar('n')));
   struct Case {
     const char* name;
     QString path, interface, method;
     QVariantList arguments;
-    std::function<bool(const QDBusMessage&)> answer;  // nullptr: an error is the answer
+    std::function<bool(const QDBusMessage&)> answer;  // nullptr: `refusal` is the answer
+    QString refusal = {};                             // the error's name after error
   };
   const std::vector<Case> cases = {
       {"item described",
@@ -321,6 +344,7 @@ TEST_F(TrayTest, AnswersTheOtherCallsHostsMake) {
          const QString xml = first(r).toString();
          return xml.contains("<interface name=\"org.kde.StatusNotifierItem\">") &&
                 xml.contains("<property name=\"IconPixmap\" type=\"a(iiay)\"") &&
+                xml.contains("<method name=\"XAyatanaSecondaryActivate\">") &&
                 xml.contains("org.freedesktop.DBus.Properties");
        }},
       {"menu described",
@@ -337,19 +361,12 @@ TEST_F(TrayTest, AnswersTheOtherCallsHostsMake) {
        "Get",
        {sni, QString("Menu")},
        [&](const QDBusMessage& r) { return unwrapped(r).value<QDBusObjectPath>().path() == menu; }},
-      {"an item property that does not exist",
+      {"a middle click (GNOME's extension)",
        item,
-       properties,
-       "Get",
-       {sni, QString("NoSuchThing")},
-       nullptr},
-      {"setting an item property",
-       item,
-       properties,
-       "Set",
-       {sni, QString("Status"), QVariant::fromValue(QDBusVariant(QString("Passive")))},
-       nullptr},
-      {"an item method that does not exist", item, sni, "NoSuchMethod", {}, nullptr},
+       sni,
+       "XAyatanaSecondaryActivate",
+       {0u},
+       [](const QDBusMessage&) { return true; }},
       {"the menu's version",
        menu,
        properties,
@@ -384,24 +401,154 @@ TEST_F(TrayTest, AnswersTheOtherCallsHostsMake) {
        "GetProperty",
        {2, QString("label")},
        [&](const QDBusMessage& r) { return unwrapped(r).toString() == "Quit"; }},
-      {"an entry's property that does not exist",
-       menu,
-       dbusmenu,
-       "GetProperty",
-       {2, QString("no-such-thing")},
-       nullptr},
-      {"the layout below an entry that does not exist",
-       menu,
-       dbusmenu,
-       "GetLayout",
-       {7, -1, QStringList()},
-       nullptr},
       {"about to show",
        menu,
        dbusmenu,
        "AboutToShow",
        {0},
        [&](const QDBusMessage& r) { return first(r).toBool() == false; }},
+      {"about to show an entry and one that does not exist",
+       menu,
+       dbusmenu,
+       "AboutToShowGroup",
+       {QVariant::fromValue(QList<int>{0, 99})},
+       [&](const QDBusMessage& r) {
+         return ids(r.arguments().value(0)).isEmpty() &&
+                ids(r.arguments().value(1)) == QList<int>{99};
+       }},
+
+      {"an item property that does not exist",
+       item,
+       properties,
+       "Get",
+       {sni, QString("NoSuchThing")},
+       nullptr,
+       "UnknownProperty"},
+      {"an item property of another interface",
+       item,
+       properties,
+       "Get",
+       {QString("org.kde.Wrong"), QString("Id")},
+       nullptr,
+       "UnknownInterface"},
+      {"all properties of another interface",
+       item,
+       properties,
+       "GetAll",
+       {QString("org.kde.Wrong")},
+       nullptr,
+       "UnknownInterface"},
+      {"setting an item property",
+       item,
+       properties,
+       "Set",
+       {sni, QString("Status"), QVariant::fromValue(QDBusVariant(QString("Passive")))},
+       nullptr,
+       "PropertyReadOnly"},
+      {"a property read with the wrong arguments",
+       item,
+       properties,
+       "Get",
+       {sni},
+       nullptr,
+       "InvalidArgs"},
+      {"an item method that does not exist",
+       item,
+       sni,
+       "NoSuchMethod",
+       {},
+       nullptr,
+       "UnknownMethod"},
+      {"an interface that does not exist",
+       item,
+       "org.kde.Wrong",
+       "Activate",
+       {0, 0},
+       nullptr,
+       "UnknownInterface"},
+      {"activating with the wrong arguments",
+       item,
+       sni,
+       "Activate",
+       {QString("0"), QString("0")},
+       nullptr,
+       "InvalidArgs"},
+      {"a click with half its arguments",
+       menu,
+       dbusmenu,
+       "Event",
+       {1, QString("clicked")},
+       nullptr,
+       "InvalidArgs"},
+      {"a click on an entry that does not exist",
+       menu,
+       dbusmenu,
+       "Event",
+       {99, QString("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u},
+       nullptr,
+       "InvalidArgs"},
+      {"a group of clicks on entries that do not exist",
+       menu,
+       dbusmenu,
+       "EventGroup",
+       {QVariant::fromValue(QList<MenuEvent>{{99, "clicked", QDBusVariant(0), 0}})},
+       nullptr,
+       "InvalidArgs"},
+      {"about to show an entry that does not exist",
+       menu,
+       dbusmenu,
+       "AboutToShow",
+       {99},
+       nullptr,
+       "InvalidArgs"},
+      {"about to show only entries that do not exist",
+       menu,
+       dbusmenu,
+       "AboutToShowGroup",
+       {QVariant::fromValue(QList<int>{98, 99})},
+       nullptr,
+       "InvalidArgs"},
+      {"an entry's property that does not exist",
+       menu,
+       dbusmenu,
+       "GetProperty",
+       {2, QString("no-such-thing")},
+       nullptr,
+       "InvalidArgs"},
+      {"the layout below an entry that does not exist",
+       menu,
+       dbusmenu,
+       "GetLayout",
+       {7, -1, QStringList()},
+       nullptr,
+       "InvalidArgs"},
+      {"a description asked with a megabyte argument",
+       item,
+       "org.freedesktop.DBus.Introspectable",
+       "Introspect",
+       {megabyte},
+       nullptr,
+       "InvalidArgs"},
+      {"the properties of 700,000 entries",
+       menu,
+       dbusmenu,
+       "GetGroupProperties",
+       {QVariant::fromValue(many_ids), QStringList{"label"}},
+       nullptr,
+       "LimitsExceeded"},
+      {"the layout with 5 MB of property names",
+       menu,
+       dbusmenu,
+       "GetLayout",
+       {0, -1, many_names},
+       nullptr,
+       "LimitsExceeded"},
+      {"still on the bus after them",
+       item,
+       properties,
+       "Get",
+       {sni, QString("Id")},
+       [&](const QDBusMessage& r) { return unwrapped(r).toString() == "fracticon"; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -410,16 +557,14 @@ TEST_F(TrayTest, AnswersTheOtherCallsHostsMake) {
       ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
       EXPECT_TRUE(c.answer(reply));
     } else {
-      EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+      EXPECT_EQ(reply.errorName().toStdString(), (error + c.refusal).toStdString());
     }
   }
+  // None of the refused clicks and activations ran.
+  spin_until([] { return false; }, 300ms);
+  EXPECT_TRUE(session_->mapped(window)) << "a refused call hid the preview";
 
   // A click that comes as a group of events (what newer menu hosts send) works as one alone.
-  const unsigned long window = session_->icon_window(app->pid());
-  ASSERT_NE(window, 0u);
-  ASSERT_TRUE(session_->wait_mapped(window, true));
-  qDBusRegisterMetaType<MenuEvent>();
-  qDBusRegisterMetaType<QList<MenuEvent>>();
   const QList<MenuEvent> group{{1, "clicked", QDBusVariant(0), 0}};
   const QDBusMessage reply =
       watcher.call(menu, dbusmenu, "EventGroup", {QVariant::fromValue(group)});
@@ -443,6 +588,164 @@ TEST_F(TrayTest, RegistersAgainWithAWatcherThatComesBack) {
   EXPECT_EQ(app->wait_for(0ms), std::nullopt) << "the host going away ended the program";
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+}
+
+// The session bus dies and comes back at the same address (a restarted session daemon): the item
+// connects again and registers with the watcher there.
+TEST_F(TrayTest, RegistersAgainAfterTheBusRestarts) {
+  const std::string socket = (session_->scratch / "restarting-bus").string();
+  const std::string address = "unix:path=" + socket;
+  std::unique_ptr<Subprocess> bus;
+  const auto start_bus = [&] {
+    std::filesystem::remove(socket);
+    return !testing::start_and_read_line(
+                bus, {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address,
+                      "--print-address={fd}"})
+                .empty();
+  };
+  ASSERT_TRUE(start_bus());
+  auto first = std::make_unique<TestWatcher>(QString::fromStdString(address));
+  ASSERT_TRUE(first->ok());
+  std::vector<std::string> env = session_->env();
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);  // the last one counts
+  Subprocess app({FRACTICON_BINARY}, env, "/dev/null");
+  ASSERT_TRUE(wait_for_registration(*first));
+
+  bus.reset();  // killed, with every connection to it
+  first.reset();
+  ASSERT_TRUE(start_bus());
+  TestWatcher second(QString::fromStdString(address));
+  ASSERT_TRUE(second.ok());
+  EXPECT_TRUE(wait_for_registration(second)) << "no registration on the restarted bus";
+  EXPECT_TRUE(spin_until([&] { return second.new_icons() >= 3; }, 5s)) << "no NewIcon after it";
+  EXPECT_GT(second.entries_at_registration(), 0);
+  EXPECT_EQ(app.wait_for(0ms), std::nullopt) << "the bus going away ended the program";
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_for(3s), std::optional<int>(0));
+}
+
+// The resident set size of process `pid`, in KiB; -1 when it cannot be read.
+long resident_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A second client that reads IconPixmap a thousand times a second and never waits for the answers
+// costs a host that reads after each NewIcon nothing: the icon keeps coming, fracticon's memory
+// stays where it was, and other calls are still answered.
+TEST_F(TrayTest, AFastIconReaderNeitherFreezesTheIconNorGrowsMemory) {
+  TestWatcher watcher(QString::fromStdString(session_->address));
+  ASSERT_TRUE(watcher.ok());
+  auto app = session_->fracticon({});
+  ASSERT_TRUE(wait_for_registration(watcher));
+  ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 20; }, 10s));
+  const long before = resident_kib(app->pid());
+  ASSERT_GT(before, 0);
+
+  QDBusConnection hammer =
+      QDBusConnection::connectToBus(QString::fromStdString(session_->address), "icon-hammer");
+  ASSERT_TRUE(hammer.isConnected());
+  QDBusMessage get = QDBusMessage::createMethodCall(watcher.item(), "/StatusNotifierItem",
+                                                    "org.freedesktop.DBus.Properties", "Get");
+  get << QString("org.kde.StatusNotifierItem") << QString("IconPixmap");
+  const auto seconds = 10s;
+  const int first_icon = watcher.new_icons();
+  int seen = first_icon, reads = 0;
+  long sent = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < start + seconds) {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    for (; sent < std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(); ++sent) {
+      hammer.send(get);
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (watcher.new_icons() > seen) {
+      seen = watcher.new_icons();
+      if (!watcher.icon_pixmap().empty()) ++reads;
+    }
+  }
+  const long during = resident_kib(app->pid());
+  QDBusConnection::disconnectFromBus("icon-hammer");
+  spin_until([] { return false; }, 3s);
+  const long after = resident_kib(app->pid());
+
+  // 20 frames a second; a quarter of that is the least a loaded machine should still show.
+  EXPECT_GE(watcher.new_icons() - first_icon, 50) << "NewIcon stalled while another client read";
+  EXPECT_GE(reads, 50) << "the host's reads after NewIcon were not answered";
+  EXPECT_GE(sent, 5000) << "the second client did not read as fast as meant";
+  // Every one of its reads answered would be 18 KiB each: 180 MB over the run.
+  EXPECT_LT(during - before, 16 * 1024) << "KiB more memory while the client read";
+  EXPECT_LT(after - before, 16 * 1024) << "KiB more memory after the client went";
+  EXPECT_TRUE(watcher.call_item("Activate", {0, 0})) << "a call after the flood went unanswered";
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+}
+
+// A socket that accepts connections and never says a word: a session bus that hangs (a stopped
+// daemon, a wedged one).
+class SilentBus {
+ public:
+  explicit SilentBus(const std::filesystem::path& path) : path_(path) {
+    std::filesystem::remove(path_);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    ok_ = listener_ >= 0 &&
+          ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          ::listen(listener_, 64) == 0;
+    acceptor_ = std::thread([this] {
+      while (!stop_) {
+        pollfd entry{listener_, POLLIN, 0};
+        if (::poll(&entry, 1, 50) == 1) {
+          const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+          if (connection >= 0) accepted_.push_back(connection);
+        }
+      }
+    });
+  }
+  ~SilentBus() {
+    stop_ = true;
+    acceptor_.join();
+    for (int connection : accepted_) ::close(connection);
+    if (listener_ >= 0) ::close(listener_);
+    std::filesystem::remove(path_);
+  }
+  bool ok() const { return ok_; }
+  std::string address() const { return "unix:path=" + path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+  int listener_ = -1;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::vector<int> accepted_;
+  std::thread acceptor_;
+};
+
+// The window never waits on the tray: with a bus that never answers it comes up as without one,
+// and a quit signal ends the program whenever it comes, at once or once the window is up.
+TEST_F(TrayTest, ABusThatNeverAnswersHoldsUpNeitherTheWindowNorQuitting) {
+  SilentBus silent(session_->scratch / "silent-bus");
+  ASSERT_TRUE(silent.ok());
+  std::vector<std::string> env = session_->env();
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + silent.address());  // the last one counts
+  for (const bool at_once : {true, false}) {
+    SCOPED_TRACE(at_once ? "signal at once" : "signal once the window is up");
+    Subprocess app({FRACTICON_BINARY}, env, "/dev/null");
+    if (at_once) {
+      spin_until([] { return false; }, 200ms);
+    } else {
+      const unsigned long window = session_->icon_window(app.pid());
+      ASSERT_NE(window, 0u) << "no window while the bus does not answer";
+      EXPECT_TRUE(session_->wait_mapped(window, true));
+    }
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_for(5s), std::optional<int>(0)) << "SIGTERM did not end it";
+  }
 }
 
 TEST_F(TrayTest, TrayOnlyStartsWithoutAWindowAndOpensThePreviewFromTheTray) {
@@ -493,23 +796,38 @@ TEST_F(TrayTest, NoTrayNeverRegisters) {
   EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
 }
 
-TEST_F(TrayTest, TrayOnlyWithoutAHostEndsWithStatusOneAndOneLine) {
+TEST_F(TrayTest, TrayOnlyWithoutAHostEndsWithStatusOneAndOneLineThatSaysWhy) {
   struct Case {
     const char* name;
-    std::string bus;  // DBUS_SESSION_BUS_ADDRESS
+    std::string bus;    // DBUS_SESSION_BUS_ADDRESS
+    bool deaf_watcher;  // a watcher that never answers the registration is on the bus
+    const char* why;    // what the line says happened
   };
-  const Case cases[] = {{"a bus without a watcher", session_->address},
-                        {"no bus", "unix:path=" + (session_->scratch / "no-bus").string()}};
+  const Case cases[] = {
+      {"a bus without a watcher", session_->address, false, "no StatusNotifierItem watcher"},
+      {"no bus", "unix:path=" + (session_->scratch / "no-bus").string(), false,
+       "cannot connect to the session bus"},
+      {"a watcher that never answers", session_->address, true,
+       "watcher on the session bus did not answer its registration"},
+  };
   const std::string log = (session_->scratch / "no-host.log").string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::unique_ptr<TestWatcher> deaf;
+    if (c.deaf_watcher) {
+      deaf = std::make_unique<TestWatcher>(QString::fromStdString(session_->address), false);
+      ASSERT_TRUE(deaf->ok());
+    }
     std::vector<std::string> env = session_->env();
     env.push_back("DBUS_SESSION_BUS_ADDRESS=" + c.bus);  // the last one counts
     Subprocess app({FRACTICON_BINARY, "--tray"}, env, log);
-    EXPECT_EQ(app.wait_for(10s), std::optional<int>(1));
+    std::optional<int> status;
+    spin_until([&] { return (status = app.wait_for(0ms)).has_value(); }, 10s);
+    EXPECT_EQ(status, std::optional<int>(1));
     const std::string output = testing::read_file(log);
     EXPECT_EQ(output.rfind("fracticon: ", 0), 0u) << output;
     EXPECT_NE(output.find("tray"), std::string::npos) << output;
+    EXPECT_NE(output.find(c.why), std::string::npos) << output;
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
   }
 }

@@ -152,16 +152,16 @@ Application::Application(int argc, char** argv) : state_(std::make_unique<State>
     return;
   }
 
-  // 8. Tray only: a tray must take the icon, at once or within a moment of starting itself.
+  // 8. Tray only: a tray must take the icon, at once or within a moment of starting itself, and
+  // take it back as soon after losing it (its bus restarted, its host went).
   if (plan.wait_for_tray) {
     if (!tray->reachable()) {
       say("--tray needs the session D-Bus, and there is none (DBUS_SESSION_BUS_ADDRESS)");
       exit_status_ = 1;
       return;
     }
-    QTimer::singleShot(kTrayWaitMs, state.qt.get(), [tray] {
-      if (tray->in_tray()) return;
-      say(kNoTrayMessage);
+    tray->end_when_away(kTrayWaitMs, [](const std::string& message) {
+      say(message);
       QCoreApplication::exit(1);
     });
   }

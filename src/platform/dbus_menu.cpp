@@ -1,9 +1,9 @@
 #include "platform/dbus_menu.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,63 +15,18 @@ constexpr int kRoot = 0;
 constexpr int kShowPreview = 1;
 constexpr int kQuit = 2;
 
-constexpr char kIntrospection[] =
-    "<interface name=\"com.canonical.dbusmenu\">"
-    "<property name=\"Version\" type=\"u\" access=\"read\"/>"
-    "<property name=\"TextDirection\" type=\"s\" access=\"read\"/>"
-    "<property name=\"Status\" type=\"s\" access=\"read\"/>"
-    "<property name=\"IconThemePath\" type=\"as\" access=\"read\"/>"
-    "<method name=\"GetLayout\"><arg type=\"i\" name=\"parentId\" direction=\"in\"/>"
-    "<arg type=\"i\" name=\"recursionDepth\" direction=\"in\"/>"
-    "<arg type=\"as\" name=\"propertyNames\" direction=\"in\"/>"
-    "<arg type=\"u\" name=\"revision\" direction=\"out\"/>"
-    "<arg type=\"(ia{sv}av)\" name=\"layout\" direction=\"out\"/></method>"
-    "<method name=\"GetGroupProperties\"><arg type=\"ai\" name=\"ids\" direction=\"in\"/>"
-    "<arg type=\"as\" name=\"propertyNames\" direction=\"in\"/>"
-    "<arg type=\"a(ia{sv})\" name=\"properties\" direction=\"out\"/></method>"
-    "<method name=\"GetProperty\"><arg type=\"i\" name=\"id\" direction=\"in\"/>"
-    "<arg type=\"s\" name=\"name\" direction=\"in\"/>"
-    "<arg type=\"v\" name=\"value\" direction=\"out\"/></method>"
-    "<method name=\"Event\"><arg type=\"i\" name=\"id\" direction=\"in\"/>"
-    "<arg type=\"s\" name=\"eventId\" direction=\"in\"/>"
-    "<arg type=\"v\" name=\"data\" direction=\"in\"/>"
-    "<arg type=\"u\" name=\"timestamp\" direction=\"in\"/></method>"
-    "<method name=\"EventGroup\"><arg type=\"a(isvu)\" name=\"events\" direction=\"in\"/>"
-    "<arg type=\"ai\" name=\"idErrors\" direction=\"out\"/></method>"
-    "<method name=\"AboutToShow\"><arg type=\"i\" name=\"id\" direction=\"in\"/>"
-    "<arg type=\"b\" name=\"needUpdate\" direction=\"out\"/></method>"
-    "<method name=\"AboutToShowGroup\"><arg type=\"ai\" name=\"ids\" direction=\"in\"/>"
-    "<arg type=\"ai\" name=\"updatesNeeded\" direction=\"out\"/>"
-    "<arg type=\"ai\" name=\"idErrors\" direction=\"out\"/></method>"
-    "<signal name=\"ItemsPropertiesUpdated\">"
-    "<arg type=\"a(ia{sv})\" name=\"updatedProps\" direction=\"out\"/>"
-    "<arg type=\"a(ias)\" name=\"removedProps\" direction=\"out\"/></signal>"
-    "<signal name=\"LayoutUpdated\"><arg type=\"u\" name=\"revision\" direction=\"out\"/>"
-    "<arg type=\"i\" name=\"parent\" direction=\"out\"/></signal>"
-    "<signal name=\"ItemActivationRequested\"><arg type=\"i\" name=\"id\" direction=\"out\"/>"
-    "<arg type=\"u\" name=\"timestamp\" direction=\"out\"/></signal>"
-    "</interface>";
-
 bool known(int id) { return id >= kRoot && id <= kQuit; }
 
 // The property names a call asked for: all of them when it names none.
 class Names {
  public:
-  Names(char** names, int count) : names_(names), count_(count) {}
-  ~Names() { dbus_free_string_array(names_); }
-  Names(const Names&) = delete;
-  Names& operator=(const Names&) = delete;
+  explicit Names(std::vector<std::string> names) : names_(std::move(names)) {}
   bool wanted(const char* name) const {
-    if (count_ == 0) return true;
-    for (int i = 0; i < count_; ++i) {
-      if (std::strcmp(names_[i], name) == 0) return true;
-    }
-    return false;
+    return names_.empty() || std::find(names_.begin(), names_.end(), name) != names_.end();
   }
 
  private:
-  char** names_;
-  int count_;
+  std::vector<std::string> names_;
 };
 
 // One property of a menu entry: a text, or a number when `text` is null.
@@ -133,27 +88,102 @@ void write_layout(DBusWriter& out, int id, int depth, bool preview_shown, const 
   });
 }
 
-// The leading int32 and string of a call's arguments (an event's id and name).
-bool read_id_and_event(DBusMessageIter& iter, dbus_int32_t& id, const char*& event) {
-  if (dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_INT32) return false;
-  dbus_message_iter_get_basic(&iter, &id);
-  if (!dbus_message_iter_next(&iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_STRING) {
-    return false;
-  }
-  dbus_message_iter_get_basic(&iter, &event);
-  return true;
+// Whether the array argument at `iter` lists more than kMaxListed elements.
+bool too_long(DBusMessageIter& iter) {
+  return dbus_message_iter_get_element_count(&iter) > DBusMenu::kMaxListed;
 }
+
+// The ids an `ai` argument lists, each once: repeating an id asks for nothing more.
+std::vector<int> listed_ids(DBusMessageIter& iter) {
+  DBusMessageIter elements;
+  dbus_message_iter_recurse(&iter, &elements);
+  const dbus_int32_t* ids = nullptr;
+  int count = 0;
+  dbus_message_iter_get_fixed_array(&elements, &ids, &count);
+  std::vector<int> unique;
+  for (int i = 0; i < count; ++i) {
+    if (std::find(unique.begin(), unique.end(), ids[i]) == unique.end()) unique.push_back(ids[i]);
+  }
+  return unique;
+}
+
+// The names an `as` argument lists.
+std::vector<std::string> listed_names(DBusMessageIter& iter) {
+  DBusMessageIter elements;
+  dbus_message_iter_recurse(&iter, &elements);
+  std::vector<std::string> names;
+  while (dbus_message_iter_get_arg_type(&elements) == DBUS_TYPE_STRING) {
+    const char* name = nullptr;
+    dbus_message_iter_get_basic(&elements, &name);
+    names.emplace_back(name);
+    dbus_message_iter_next(&elements);
+  }
+  return names;
+}
+
+void write_ids(DBusWriter& out, const std::vector<int>& ids) {
+  out.array("i", [&](DBusWriter& list) {
+    for (int id : ids) list.int32(id);
+  });
+}
+
+constexpr char kTooLong[] = "the list is longer than a menu of three entries needs";
 
 }  // namespace
 
 DBusMenu::DBusMenu(SessionBus& bus, Actions actions) : bus_(bus), actions_(std::move(actions)) {
-  properties_ = {
-      {"Version", "u", [](DBusWriter& out) { out.uint32(3); }},
-      {"TextDirection", "s", [](DBusWriter& out) { out.string("ltr"); }},
-      {"Status", "s", [](DBusWriter& out) { out.string("normal"); }},
-      {"IconThemePath", "as", [](DBusWriter& out) { out.array("s", [](DBusWriter&) {}); }},
-  };
-  bus_.serve(kPath, [this](DBusMessage* call) { return handle(call); });
+  DBusInterface menu{
+      kInterface,
+      {
+          {"GetLayout",
+           {{"i", "parentId"}, {"i", "recursionDepth"}, {"as", "propertyNames"}},
+           {{"u", "revision"}, {"(ia{sv}av)", "layout"}},
+           [this](DBusMessage* call) { get_layout(call); }},
+          {"GetGroupProperties",
+           {{"ai", "ids"}, {"as", "propertyNames"}},
+           {{"a(ia{sv})", "properties"}},
+           [this](DBusMessage* call) { get_group_properties(call); }},
+          {"GetProperty",
+           {{"i", "id"}, {"s", "name"}},
+           {{"v", "value"}},
+           [this](DBusMessage* call) { get_property(call); }},
+          {"Event",
+           {{"i", "id"}, {"s", "eventId"}, {"v", "data"}, {"u", "timestamp"}},
+           {},
+           [this](DBusMessage* call) { event(call); }},
+          {"EventGroup",
+           {{"a(isvu)", "events"}},
+           {{"ai", "idErrors"}},
+           [this](DBusMessage* call) { event_group(call); }},
+          {"AboutToShow",
+           {{"i", "id"}},
+           {{"b", "needUpdate"}},
+           [this](DBusMessage* call) {
+             dbus_int32_t id = 0;
+             dbus_message_get_args(call, nullptr, DBUS_TYPE_INT32, &id, DBUS_TYPE_INVALID);
+             if (!known(id)) {
+               bus_.reply_error(call, DBUS_ERROR_INVALID_ARGS, "no such entry");
+               return;
+             }
+             bus_.reply(call, [](DBusWriter& out) { out.boolean(false); });
+           }},
+          {"AboutToShowGroup",
+           {{"ai", "ids"}},
+           {{"ai", "updatesNeeded"}, {"ai", "idErrors"}},
+           [this](DBusMessage* call) { about_to_show_group(call); }},
+      },
+      {
+          {"Version", "u", [](DBusWriter& out) { out.uint32(3); }},
+          {"TextDirection", "s", [](DBusWriter& out) { out.string("ltr"); }},
+          {"Status", "s", [](DBusWriter& out) { out.string("normal"); }},
+          {"IconThemePath", "as", [](DBusWriter& out) { out.array("s", [](DBusWriter&) {}); }},
+      },
+      {
+          {"ItemsPropertiesUpdated", {{"a(ia{sv})", "updatedProps"}, {"a(ias)", "removedProps"}}},
+          {"LayoutUpdated", {{"u", "revision"}, {"i", "parent"}}},
+          {"ItemActivationRequested", {{"i", "id"}, {"u", "timestamp"}}},
+      }};
+  object_ = std::make_unique<DBusObject>(bus_, kPath, std::move(menu));
 }
 
 void DBusMenu::preview_shown_changed() {
@@ -172,119 +202,142 @@ void DBusMenu::clicked(int id, const char* event, bool preview_shown) {
   if (id == kQuit) actions_.quit();
 }
 
-bool DBusMenu::handle(DBusMessage* call) {
-  if (answer_properties(bus_, call, kInterface, properties_)) return true;
-  if (answer_introspection(bus_, call, kIntrospection)) return true;
-  const char* interface = dbus_message_get_interface(call);
-  if (interface != nullptr && std::strcmp(interface, kInterface) != 0) return false;
-  const char* member_name = dbus_message_get_member(call);
-  if (member_name == nullptr) return false;
-  const std::string_view member = member_name;
+// The calls' arguments are those of the table: the object checked them before they came here.
+
+void DBusMenu::get_layout(DBusMessage* call) {
+  DBusMessageIter iter;
+  dbus_message_iter_init(call, &iter);
+  dbus_int32_t parent = 0, depth = 0;
+  dbus_message_iter_get_basic(&iter, &parent);
+  dbus_message_iter_next(&iter);
+  dbus_message_iter_get_basic(&iter, &depth);
+  dbus_message_iter_next(&iter);
+  if (too_long(iter)) {
+    bus_.reply_error(call, DBUS_ERROR_LIMITS_EXCEEDED, kTooLong);
+    return;
+  }
+  const Names wanted(listed_names(iter));
+  if (!known(parent)) {
+    bus_.reply_error(call, DBUS_ERROR_INVALID_ARGS, "no such entry");
+    return;
+  }
   const bool shown = actions_.preview_shown();
+  bus_.reply(call, [&](DBusWriter& out) {
+    out.uint32(revision_);
+    write_layout(out, parent, depth, shown, wanted);
+  });
+}
 
-  // Replies with what `write` writes, or with InvalidArgs when the arguments did not read.
-  const auto reply = [&](bool arguments_read, const std::function<void(DBusWriter&)>& write) {
-    if (arguments_read) {
-      bus_.reply(call, write);
-    } else {
-      bus_.reply_error(call, DBUS_ERROR_INVALID_ARGS, "unexpected arguments");
-    }
-    return true;
-  };
+void DBusMenu::get_group_properties(DBusMessage* call) {
+  DBusMessageIter ids_at, names_at;
+  dbus_message_iter_init(call, &ids_at);
+  names_at = ids_at;
+  dbus_message_iter_next(&names_at);
+  if (too_long(ids_at) || too_long(names_at)) {
+    bus_.reply_error(call, DBUS_ERROR_LIMITS_EXCEEDED, kTooLong);
+    return;
+  }
+  const std::vector<int> ids = listed_ids(ids_at);
+  const Names wanted(listed_names(names_at));
+  const bool shown = actions_.preview_shown();
+  bus_.reply(call, [&](DBusWriter& out) {
+    out.array("(ia{sv})", [&](DBusWriter& items) {
+      for (int id : ids) {
+        if (!known(id)) continue;
+        items.structure([&](DBusWriter& item) {
+          item.int32(id);
+          write_properties(item, id, shown, wanted);
+        });
+      }
+    });
+  });
+}
 
-  if (member == "GetLayout") {
-    dbus_int32_t parent = 0, depth = 0;
-    char** names = nullptr;
-    int count = 0;
-    const bool read =
-        dbus_message_get_args(call, nullptr, DBUS_TYPE_INT32, &parent, DBUS_TYPE_INT32, &depth,
-                              DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &names, &count, DBUS_TYPE_INVALID);
-    const Names wanted(read ? names : nullptr, read ? count : 0);
-    if (read && !known(parent)) {
-      bus_.reply_error(call, DBUS_ERROR_INVALID_ARGS, "no such item");
-      return true;
+void DBusMenu::get_property(DBusMessage* call) {
+  dbus_int32_t id = 0;
+  const char* name = nullptr;
+  dbus_message_get_args(call, nullptr, DBUS_TYPE_INT32, &id, DBUS_TYPE_STRING, &name,
+                        DBUS_TYPE_INVALID);
+  for (const EntryProperty& property : properties_of(id, actions_.preview_shown())) {
+    if (std::strcmp(property.name, name) == 0) {
+      bus_.reply(call, [&](DBusWriter& out) { write_value(out, property); });
+      return;
     }
-    return reply(read, [&](DBusWriter& out) {
-      out.uint32(revision_);
-      write_layout(out, parent, depth, shown, wanted);
-    });
   }
-  if (member == "GetGroupProperties") {
-    dbus_int32_t* ids = nullptr;
-    int id_count = 0;
-    char** names = nullptr;
-    int count = 0;
-    const bool read =
-        dbus_message_get_args(call, nullptr, DBUS_TYPE_ARRAY, DBUS_TYPE_INT32, &ids, &id_count,
-                              DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &names, &count, DBUS_TYPE_INVALID);
-    const Names wanted(read ? names : nullptr, read ? count : 0);
-    return reply(read, [&](DBusWriter& out) {
-      out.array("(ia{sv})", [&](DBusWriter& items) {
-        for (int i = 0; i < id_count; ++i) {
-          if (!known(ids[i])) continue;
-          items.structure([&](DBusWriter& item) {
-            item.int32(ids[i]);
-            write_properties(item, ids[i], shown, wanted);
-          });
-        }
-      });
-    });
+  bus_.reply_error(call, DBUS_ERROR_INVALID_ARGS, "no such entry or property");
+}
+
+void DBusMenu::event(DBusMessage* call) {
+  DBusMessageIter iter;
+  dbus_message_iter_init(call, &iter);
+  dbus_int32_t id = 0;
+  const char* name = nullptr;
+  dbus_message_iter_get_basic(&iter, &id);
+  dbus_message_iter_next(&iter);
+  dbus_message_iter_get_basic(&iter, &name);
+  if (!known(id)) {
+    bus_.reply_error(call, DBUS_ERROR_INVALID_ARGS, "no such entry");
+    return;
   }
-  if (member == "GetProperty") {
+  bus_.reply(call);
+  clicked(id, name, actions_.preview_shown());
+}
+
+void DBusMenu::event_group(DBusMessage* call) {
+  DBusMessageIter iter, events;
+  dbus_message_iter_init(call, &iter);
+  if (too_long(iter)) {
+    bus_.reply_error(call, DBUS_ERROR_LIMITS_EXCEEDED, kTooLong);
+    return;
+  }
+  // a(isvu): id, event, data, timestamp.
+  std::vector<std::pair<int, std::string>> clicks;
+  std::vector<int> unknown;
+  dbus_message_iter_recurse(&iter, &events);
+  while (dbus_message_iter_get_arg_type(&events) == DBUS_TYPE_STRUCT) {
+    DBusMessageIter fields;
+    dbus_message_iter_recurse(&events, &fields);
     dbus_int32_t id = 0;
     const char* name = nullptr;
-    const bool read = dbus_message_get_args(call, nullptr, DBUS_TYPE_INT32, &id, DBUS_TYPE_STRING,
-                                            &name, DBUS_TYPE_INVALID);
-    if (read) {
-      for (const EntryProperty& property : properties_of(id, shown)) {
-        if (std::strcmp(property.name, name) == 0) {
-          return reply(true, [&](DBusWriter& out) { write_value(out, property); });
-        }
-      }
+    dbus_message_iter_get_basic(&fields, &id);
+    dbus_message_iter_next(&fields);
+    dbus_message_iter_get_basic(&fields, &name);
+    if (known(id)) {
+      clicks.emplace_back(id, name);
+    } else if (std::find(unknown.begin(), unknown.end(), id) == unknown.end()) {
+      unknown.push_back(id);
     }
-    bus_.reply_error(call, DBUS_ERROR_INVALID_ARGS, "no such item or property");
-    return true;
+    dbus_message_iter_next(&events);
   }
-  if (member == "Event") {
-    DBusMessageIter iter;
-    dbus_int32_t id = 0;
-    const char* event = nullptr;
-    const bool read = dbus_message_iter_init(call, &iter) && read_id_and_event(iter, id, event);
-    reply(read, {});
-    if (read) clicked(id, event, shown);
-    return true;
+  if (clicks.empty() && !unknown.empty()) {
+    bus_.reply_error(call, DBUS_ERROR_INVALID_ARGS, "no such entry");
+    return;
   }
-  if (member == "EventGroup") {
-    // a(isvu): id, event, data, timestamp.
-    DBusMessageIter iter, events;
-    const bool read = dbus_message_iter_init(call, &iter) &&
-                      dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_ARRAY &&
-                      dbus_message_iter_get_element_type(&iter) == DBUS_TYPE_STRUCT;
-    std::vector<std::pair<int, std::string>> clicks;
-    if (read) {
-      dbus_message_iter_recurse(&iter, &events);
-      while (dbus_message_iter_get_arg_type(&events) == DBUS_TYPE_STRUCT) {
-        DBusMessageIter fields;
-        dbus_message_iter_recurse(&events, &fields);
-        dbus_int32_t id = 0;
-        const char* event = nullptr;
-        if (read_id_and_event(fields, id, event)) clicks.emplace_back(id, event);
-        dbus_message_iter_next(&events);
-      }
-    }
-    reply(read, [](DBusWriter& out) { out.array("i", [](DBusWriter&) {}); });
-    for (const auto& [id, event] : clicks) clicked(id, event.c_str(), shown);
-    return true;
+  bus_.reply(call, [&](DBusWriter& out) { write_ids(out, unknown); });
+  const bool shown = actions_.preview_shown();
+  for (const auto& [id, name] : clicks) clicked(id, name.c_str(), shown);
+}
+
+void DBusMenu::about_to_show_group(DBusMessage* call) {
+  DBusMessageIter iter;
+  dbus_message_iter_init(call, &iter);
+  if (too_long(iter)) {
+    bus_.reply_error(call, DBUS_ERROR_LIMITS_EXCEEDED, kTooLong);
+    return;
   }
-  if (member == "AboutToShow") {
-    return reply(true, [](DBusWriter& out) { out.boolean(false); });
+  const std::vector<int> ids = listed_ids(iter);
+  std::vector<int> unknown;
+  for (int id : ids) {
+    if (!known(id)) unknown.push_back(id);
   }
-  if (member == "AboutToShowGroup") {
-    return reply(true, [](DBusWriter& out) {
-      out.array("i", [](DBusWriter&) {}).array("i", [](DBusWriter&) {});
-    });
+  if (!ids.empty() && unknown.size() == ids.size()) {
+    bus_.reply_error(call, DBUS_ERROR_INVALID_ARGS, "no such entry");
+    return;
   }
-  return false;
+  bus_.reply(call, [&](DBusWriter& out) {
+    write_ids(out, {});
+    write_ids(out, unknown);
+  });
 }
 
 }  // namespace fracticon::platform

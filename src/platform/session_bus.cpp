@@ -1,17 +1,20 @@
 #include "platform/session_bus.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace fracticon::platform {
 namespace {
 
 constexpr char kBus[] = "org.freedesktop.DBus";
 constexpr char kBusPath[] = "/org/freedesktop/DBus";
-constexpr int kCallTimeoutMs = 25'000;  // libdbus's own default for a method call
 
 bool set(const char* value) { return value != nullptr && *value != '\0'; }
 
@@ -31,33 +34,81 @@ std::string session_bus_address() {
   return result;
 }
 
-// Sends `call` to the bus daemon and waits for its reply; nullptr on error.
-DBusMessage* ask_bus(DBusConnection* connection, DBusMessage* call) {
-  if (call == nullptr) return nullptr;
-  DBusMessage* reply =
-      dbus_connection_send_with_reply_and_block(connection, call, kCallTimeoutMs, nullptr);
-  dbus_message_unref(call);
-  return reply;
+// True when `fd` can be read from (`events` POLLIN) or written to (POLLOUT) now.
+bool ready(int fd, short events) {
+  pollfd entry{fd, events, 0};
+  return ::poll(&entry, 1, 0) == 1 && (entry.revents & (events | POLLHUP | POLLERR)) != 0;
+}
+
+void close_connection(DBusConnection* connection) {
+  dbus_connection_close(connection);
+  dbus_connection_unref(connection);
 }
 
 }  // namespace
 
-std::unique_ptr<SessionBus> SessionBus::connect() {
-  const std::string address = session_bus_address();
+// One connecting thread's outcome, shared with it: the thread may outlive its SessionBus.
+struct SessionBus::Attempt {
+  std::mutex mutex;
+  bool finished = false;
+  bool abandoned = false;
+  DBusConnection* connection = nullptr;  // connected and said Hello; nullptr when it failed
+};
+
+std::unique_ptr<SessionBus> SessionBus::open() {
+  std::string address = session_bus_address();
   if (address.empty()) return nullptr;
-  DBusConnection* connection = dbus_connection_open_private(address.c_str(), nullptr);
-  if (connection == nullptr) return nullptr;
-  // A lost bus ends the tray icon, not the program.
-  dbus_connection_set_exit_on_disconnect(connection, FALSE);
-  if (!dbus_bus_register(connection, nullptr)) {
-    dbus_connection_close(connection);
-    dbus_connection_unref(connection);
-    return nullptr;
-  }
-  return std::unique_ptr<SessionBus>(new SessionBus(connection));
+  // The connecting thread and this one each use libdbus, never the same connection at once.
+  if (!dbus_threads_init_default()) return nullptr;
+  auto bus = std::unique_ptr<SessionBus>(new SessionBus(std::move(address)));
+  bus->start_attempt();
+  return bus;
 }
 
-SessionBus::SessionBus(DBusConnection* connection) : connection_(connection) {
+SessionBus::SessionBus(std::string address) : address_(std::move(address)) {}
+
+SessionBus::~SessionBus() {
+  if (attempt_) {
+    const std::lock_guard lock(attempt_->mutex);
+    attempt_->abandoned = true;
+    if (attempt_->connection != nullptr) close_connection(attempt_->connection);
+    attempt_->connection = nullptr;
+  }
+  drop(false);
+}
+
+void SessionBus::start_attempt() {
+  attempt_ = std::make_shared<Attempt>();
+  attempt_started_ = Clock::now();
+  // The blocking part of libdbus (connect, authenticate, Hello) on a thread of its own. It holds
+  // the connection only until it hands it over; one left behind by us closes it itself.
+  std::thread([attempt = attempt_, address = address_] {
+    DBusConnection* connection = dbus_connection_open_private(address.c_str(), nullptr);
+    // A lost bus ends the tray icon's connection, not the program.
+    if (connection != nullptr) dbus_connection_set_exit_on_disconnect(connection, FALSE);
+    const std::lock_guard lock(attempt->mutex);
+    attempt->finished = true;
+    if (attempt->abandoned) {
+      if (connection != nullptr) close_connection(connection);
+    } else {
+      attempt->connection = connection;
+    }
+  }).detach();
+}
+
+SessionBus::State SessionBus::state() const {
+  if (connection_ != nullptr && said_hello_) return State::kConnected;
+  if ((attempt_ || connection_ != nullptr) && Clock::now() - attempt_started_ > kAnswerTimeout) {
+    return State::kNoAnswer;
+  }
+  if (refused_) return State::kRefused;
+  return State::kConnecting;
+}
+
+void SessionBus::take(DBusConnection* connection) {
+  connection_ = connection;
+  said_hello_ = false;
+  lost_ = false;
   dbus_connection_add_filter(connection_, &SessionBus::filter, this, nullptr);
   const auto add = [](DBusWatch* watch, void* self) -> dbus_bool_t {
     auto* bus = static_cast<SessionBus*>(self);
@@ -72,103 +123,202 @@ SessionBus::SessionBus(DBusConnection* connection) : connection_(connection) {
     if (bus->write_watch_ == watch) bus->write_watch_ = nullptr;
   };
   dbus_connection_set_watch_functions(connection_, add, remove, nullptr, this, nullptr);
+  // Past this, libdbus stops reading until what came is answered: the peer waits, not our memory.
+  dbus_connection_set_max_received_size(connection_, 8 << 20);
+  static const DBusObjectPathVTable vtable = {
+      nullptr, &SessionBus::object_message, nullptr, nullptr, nullptr, nullptr};
+  for (const auto& [path, handler] : objects_) {
+    dbus_connection_register_object_path(connection_, path.c_str(), &vtable, handler.get());
+  }
+  // Hello first, as the bus wants, and not waited for: libdbus's own (dbus_bus_register) would
+  // block, holding a lock every other libdbus user in the process then waits for.
+  call(dbus_message_new_method_call(kBus, kBusPath, kBus, "Hello"), [this](DBusMessage* reply) {
+    const char* name = nullptr;
+    if (reply == nullptr || dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN ||
+        !dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) ||
+        !dbus_bus_set_unique_name(connection_, name)) {
+      lost_ = true;
+      return;
+    }
+    said_hello_ = true;
+    for (const auto& [watched, changed] : watched_names_) add_match(watched);
+    backoff_ = std::chrono::milliseconds(250);
+    refused_ = false;
+    if (on_connected_) on_connected_();
+  });
 }
 
-SessionBus::~SessionBus() {
+void SessionBus::drop(bool tell) {
+  if (connection_ == nullptr) return;
+  // Our own calls end unanswered; their callbacks learn it, unless we are going.
+  std::vector<std::function<void(DBusMessage*)>> unanswered;
+  for (auto& [id, pending] : calls_) {
+    dbus_pending_call_cancel(pending.call);
+    dbus_pending_call_unref(pending.call);
+    unanswered.push_back(std::move(pending.done));
+  }
+  calls_.clear();
   dbus_connection_set_watch_functions(connection_, nullptr, nullptr, nullptr, nullptr, nullptr);
   dbus_connection_remove_filter(connection_, &SessionBus::filter, this);
   for (const auto& [path, handler] : objects_) {
     dbus_connection_unregister_object_path(connection_, path.c_str());
   }
-  dbus_connection_close(connection_);
-  dbus_connection_unref(connection_);
-}
-
-bool SessionBus::connected() const { return dbus_connection_get_is_connected(connection_); }
-
-const char* SessionBus::unique_name() const { return dbus_bus_get_unique_name(connection_); }
-
-bool SessionBus::request_name(const char* name) {
-  return dbus_bus_request_name(connection_, name, DBUS_NAME_FLAG_DO_NOT_QUEUE, nullptr) ==
-         DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER;
-}
-
-bool SessionBus::name_has_owner(const char* name) {
-  DBusMessage* call = dbus_message_new_method_call(kBus, kBusPath, kBus, "NameHasOwner");
-  if (call != nullptr) dbus_message_append_args(call, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
-  DBusMessage* reply = ask_bus(connection_, call);
-  if (reply == nullptr) return false;
-  dbus_bool_t owned = FALSE;
-  if (!dbus_message_get_args(reply, nullptr, DBUS_TYPE_BOOLEAN, &owned, DBUS_TYPE_INVALID)) {
-    owned = FALSE;
+  read_watch_ = write_watch_ = nullptr;
+  close_connection(connection_);
+  connection_ = nullptr;
+  said_hello_ = false;
+  lost_ = false;
+  if (tell) {
+    for (auto& done : unanswered) done(nullptr);
   }
-  dbus_message_unref(reply);
-  return owned;
+}
+
+void SessionBus::add_match(const std::string& name) {
+  const std::string rule =
+      "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+      "member='NameOwnerChanged',arg0='" +
+      name + "'";
+  dbus_bus_add_match(connection_, rule.c_str(), nullptr);  // no error wanted: no waiting
 }
 
 void SessionBus::watch_name(const char* name, std::function<void(bool owned)> changed) {
   watched_names_[name] = std::move(changed);
-  const std::string rule = std::string(
-                               "type='signal',sender='org.freedesktop.DBus',"
-                               "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
-                               "arg0='") +
-                           name + "'";
-  dbus_bus_add_match(connection_, rule.c_str(), nullptr);  // no error wanted: no waiting
+  if (said_hello_) add_match(name);
 }
 
 void SessionBus::serve(const char* path, ObjectHandler handler) {
   auto owned = std::make_unique<ObjectHandler>(std::move(handler));
   static const DBusObjectPathVTable vtable = {
       nullptr, &SessionBus::object_message, nullptr, nullptr, nullptr, nullptr};
-  if (dbus_connection_register_object_path(connection_, path, &vtable, owned.get())) {
-    objects_[path] = std::move(owned);
+  if (connection_ != nullptr) {
+    dbus_connection_register_object_path(connection_, path, &vtable, owned.get());
   }
+  objects_[path] = std::move(owned);
 }
 
 void SessionBus::send(DBusMessage* message) {
   if (message == nullptr) return;
-  dbus_connection_send(connection_, message, nullptr);
+  if (said_hello_) dbus_connection_send(connection_, message, nullptr);
   dbus_message_unref(message);
 }
 
-void SessionBus::call(DBusMessage* message, std::function<void(bool ok)> done) {
+void SessionBus::call(DBusMessage* message, std::function<void(DBusMessage* reply)> done) {
   if (message == nullptr) return;
   DBusPendingCall* pending = nullptr;
-  if (!dbus_connection_send_with_reply(connection_, message, &pending, kCallTimeoutMs) ||
+  // libdbus's own timeout would need a timer of its own: the deadline is checked in pump().
+  if (connection_ == nullptr ||
+      !dbus_connection_send_with_reply(connection_, message, &pending, DBUS_TIMEOUT_INFINITE) ||
       pending == nullptr) {
     dbus_message_unref(message);
-    done(false);
+    done(nullptr);
     return;
   }
   dbus_message_unref(message);
-  auto* callback = new std::function<void(bool)>(std::move(done));
+  const std::uint64_t id = next_call_++;
+  calls_[id] = Pending{pending, Clock::now() + kCallTimeout, std::move(done)};
+  struct Tag {
+    SessionBus* bus;
+    std::uint64_t id;
+  };
   dbus_pending_call_set_notify(
       pending,
       [](DBusPendingCall* finished, void* data) {
+        const auto* tag = static_cast<Tag*>(data);
+        const auto found = tag->bus->calls_.find(tag->id);
+        if (found == tag->bus->calls_.end()) return;
+        auto done = std::move(found->second.done);
+        tag->bus->calls_.erase(found);
         DBusMessage* reply = dbus_pending_call_steal_reply(finished);
-        const bool ok =
-            reply != nullptr && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+        dbus_pending_call_unref(finished);
+        done(reply);
         if (reply != nullptr) dbus_message_unref(reply);
-        (*static_cast<std::function<void(bool)>*>(data))(ok);
       },
-      callback, [](void* data) { delete static_cast<std::function<void(bool)>*>(data); });
-  // Nothing is read before the next pump(), so the reply cannot have come yet.
-  dbus_pending_call_unref(pending);
+      new Tag{this, id}, [](void* data) { delete static_cast<Tag*>(data); });
 }
 
-bool SessionBus::backlogged() const { return dbus_connection_has_messages_to_send(connection_); }
+void SessionBus::expire_calls() {
+  const auto now = Clock::now();
+  std::vector<std::function<void(DBusMessage*)>> expired;
+  for (auto it = calls_.begin(); it != calls_.end();) {
+    if (it->second.deadline > now) {
+      ++it;
+      continue;
+    }
+    dbus_pending_call_cancel(it->second.call);
+    dbus_pending_call_unref(it->second.call);
+    expired.push_back(std::move(it->second.done));
+    it = calls_.erase(it);
+  }
+  for (auto& done : expired) done(nullptr);
+}
+
+std::string SessionBus::unique_name() const {
+  const char* name = connection_ != nullptr ? dbus_bus_get_unique_name(connection_) : nullptr;
+  return name != nullptr ? name : "";
+}
+
+bool SessionBus::backlogged() const {
+  return connection_ != nullptr && dbus_connection_has_messages_to_send(connection_);
+}
+
+void SessionBus::write_what_waits(int fd) {
+  // libdbus writes about one message a handling: repeat while the socket takes more.
+  while (write_watch_ != nullptr && backlogged() && dbus_watch_get_enabled(write_watch_) &&
+         ready(fd, POLLOUT)) {
+    if (!dbus_watch_handle(write_watch_, DBUS_WATCH_WRITABLE)) break;
+  }
+}
 
 void SessionBus::pump() {
-  if (!connected()) return;
-  // What the socket did not take last time goes first; then all that has come is read (libdbus
-  // reads until the socket is empty) and answered. Answers are written as they are sent.
-  if (write_watch_ != nullptr && backlogged() && dbus_watch_get_enabled(write_watch_)) {
-    dbus_watch_handle(write_watch_, DBUS_WATCH_WRITABLE);
+  if (connection_ == nullptr) {
+    if (!attempt_) {
+      if (Clock::now() >= next_attempt_) start_attempt();
+      return;
+    }
+    DBusConnection* connection = nullptr;
+    {
+      const std::lock_guard lock(attempt_->mutex);
+      if (!attempt_->finished) return;
+      connection = std::exchange(attempt_->connection, nullptr);
+    }
+    attempt_.reset();
+    if (connection == nullptr) {
+      refused_ = true;
+      next_attempt_ = Clock::now() + backoff_;
+      backoff_ = std::min(backoff_ * 2, std::chrono::milliseconds(8000));
+      return;
+    }
+    take(connection);
   }
-  if (read_watch_ != nullptr && dbus_watch_get_enabled(read_watch_)) {
+  int fd = -1;
+  dbus_connection_get_socket(connection_, &fd);
+  // What the socket did not take last time goes first; then what has come is read (libdbus reads
+  // 2 KiB a handling, so until the socket is empty) and answered, as long as our answers do not
+  // pile up; and what the answers queued is written.
+  write_what_waits(fd);
+  std::size_t read = 0;
+  while (dbus_connection_get_outgoing_size(connection_) <= static_cast<long>(kMaxOutgoing)) {
+    if (dbus_connection_dispatch(connection_) == DBUS_DISPATCH_DATA_REMAINS) continue;
+    if (read_watch_ == nullptr || !dbus_watch_get_enabled(read_watch_) || read >= kMaxReadPerPump ||
+        !ready(fd, POLLIN)) {
+      break;
+    }
     dbus_watch_handle(read_watch_, DBUS_WATCH_READABLE);
+    read += 2048;
+    write_what_waits(fd);
+    if (!dbus_connection_get_is_connected(connection_)) break;
   }
-  while (dbus_connection_dispatch(connection_) == DBUS_DISPATCH_DATA_REMAINS) {
+  write_what_waits(fd);
+  expire_calls();
+  if (lost_ || !dbus_connection_get_is_connected(connection_)) {
+    const bool was_connected = said_hello_;
+    drop(true);
+    next_attempt_ = Clock::now() + backoff_;
+    backoff_ = std::min(backoff_ * 2, std::chrono::milliseconds(8000));
+    // Let the owners know their watched names are gone with the connection.
+    if (was_connected) {
+      for (const auto& [name, changed] : watched_names_) changed(false);
+    }
   }
 }
 
@@ -210,9 +360,8 @@ DBusHandlerResult SessionBus::object_message(DBusConnection*, DBusMessage* messa
   if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL) {
     return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
   }
-  // Not handled: libdbus answers with UnknownMethod.
-  return (*static_cast<ObjectHandler*>(handler))(message) ? DBUS_HANDLER_RESULT_HANDLED
-                                                          : DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+  (*static_cast<ObjectHandler*>(handler))(message);
+  return DBUS_HANDLER_RESULT_HANDLED;
 }
 
 }  // namespace fracticon::platform

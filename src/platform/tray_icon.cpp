@@ -17,6 +17,8 @@ constexpr char kItemPath[] = "/StatusNotifierItem";
 constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
 constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
 constexpr char kName[] = "fracticon";
+constexpr char kBus[] = "org.freedesktop.DBus";
+constexpr char kBusPath[] = "/org/freedesktop/DBus";
 
 // One picture of a(iiay): width, height, ARGB32 pixels in network byte order.
 void write_entry(DBusWriter& out, int side, const std::vector<std::uint32_t>& network_argb) {
@@ -25,39 +27,6 @@ void write_entry(DBusWriter& out, int side, const std::vector<std::uint32_t>& ne
   });
 }
 
-constexpr char kIntrospection[] =
-    "<interface name=\"org.kde.StatusNotifierItem\">"
-    "<property name=\"Category\" type=\"s\" access=\"read\"/>"
-    "<property name=\"Id\" type=\"s\" access=\"read\"/>"
-    "<property name=\"Title\" type=\"s\" access=\"read\"/>"
-    "<property name=\"Status\" type=\"s\" access=\"read\"/>"
-    "<property name=\"WindowId\" type=\"i\" access=\"read\"/>"
-    "<property name=\"IconName\" type=\"s\" access=\"read\"/>"
-    "<property name=\"IconPixmap\" type=\"a(iiay)\" access=\"read\"/>"
-    "<property name=\"OverlayIconName\" type=\"s\" access=\"read\"/>"
-    "<property name=\"OverlayIconPixmap\" type=\"a(iiay)\" access=\"read\"/>"
-    "<property name=\"AttentionIconName\" type=\"s\" access=\"read\"/>"
-    "<property name=\"AttentionIconPixmap\" type=\"a(iiay)\" access=\"read\"/>"
-    "<property name=\"AttentionMovieName\" type=\"s\" access=\"read\"/>"
-    "<property name=\"ToolTip\" type=\"(sa(iiay)ss)\" access=\"read\"/>"
-    "<property name=\"ItemIsMenu\" type=\"b\" access=\"read\"/>"
-    "<property name=\"Menu\" type=\"o\" access=\"read\"/>"
-    "<property name=\"IconThemePath\" type=\"s\" access=\"read\"/>"
-    "<property name=\"IconAccessibleDesc\" type=\"s\" access=\"read\"/>"
-    "<property name=\"AttentionAccessibleDesc\" type=\"s\" access=\"read\"/>"
-    "<method name=\"Activate\"><arg name=\"x\" type=\"i\" direction=\"in\"/>"
-    "<arg name=\"y\" type=\"i\" direction=\"in\"/></method>"
-    "<method name=\"SecondaryActivate\"><arg name=\"x\" type=\"i\" direction=\"in\"/>"
-    "<arg name=\"y\" type=\"i\" direction=\"in\"/></method>"
-    "<method name=\"ContextMenu\"><arg name=\"x\" type=\"i\" direction=\"in\"/>"
-    "<arg name=\"y\" type=\"i\" direction=\"in\"/></method>"
-    "<method name=\"Scroll\"><arg name=\"delta\" type=\"i\" direction=\"in\"/>"
-    "<arg name=\"orientation\" type=\"s\" direction=\"in\"/></method>"
-    "<signal name=\"NewTitle\"/><signal name=\"NewIcon\"/><signal name=\"NewAttentionIcon\"/>"
-    "<signal name=\"NewOverlayIcon\"/><signal name=\"NewToolTip\"/>"
-    "<signal name=\"NewStatus\"><arg name=\"status\" type=\"s\"/></signal>"
-    "</interface>";
-
 }  // namespace
 
 TrayIcon::TrayIcon(Actions actions)
@@ -65,46 +34,71 @@ TrayIcon::TrayIcon(Actions actions)
       small_network_(kSmallSide * kSmallSide),
       large_network_(kLargeSide * kLargeSide),
       scaled_(kLargeSide * kLargeSide) {
-  bus_ = SessionBus::connect();
+  bus_ = SessionBus::open();
   if (!bus_) return;
-  // The name hosts know the item by; a second fracticon on the bus gets its own.
-  service_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-  if (!bus_->request_name(service_.c_str())) service_ = bus_->unique_name();
+  pacing_ = std::make_unique<FramePacing>(*bus_);
 
   const auto text = [](const char* value) {
     return [value](DBusWriter& out) { out.string(value); };
   };
   const auto no_pictures = [](DBusWriter& out) { out.array("(iiay)", [](DBusWriter&) {}); };
-  properties_ = {
-      {"Category", "s", text("ApplicationStatus")},
-      {"Id", "s", text(kName)},
-      {"Title", "s", text(kName)},
-      {"Status", "s", text("Active")},
-      {"WindowId", "i", [](DBusWriter& out) { out.int32(0); }},
-      {"IconName", "s", text("")},
-      {"IconPixmap", "a(iiay)", [this](DBusWriter& out) { write_icon_pixmap(out); }},
-      {"OverlayIconName", "s", text("")},
-      {"OverlayIconPixmap", "a(iiay)", no_pictures},
-      {"AttentionIconName", "s", text("")},
-      {"AttentionIconPixmap", "a(iiay)", no_pictures},
-      {"AttentionMovieName", "s", text("")},
-      // (sa(iiay)ss): icon name, pictures, title, text.
-      {"ToolTip", "(sa(iiay)ss)",
-       [](DBusWriter& out) {
-         out.structure([](DBusWriter& tip) {
-           tip.string("");
-           tip.array("(iiay)", [](DBusWriter&) {});
-           tip.string(kName).string("");
-         });
-       }},
-      {"ItemIsMenu", "b", [](DBusWriter& out) { out.boolean(false); }},
-      {"Menu", "o", [](DBusWriter& out) { out.object_path(DBusMenu::kPath); }},
-      {"IconThemePath", "s", text("")},
-      // GNOME's AppIndicator extension logs an error on every refresh without it.
-      {"IconAccessibleDesc", "s", text(kName)},
-      {"AttentionAccessibleDesc", "s", text("")},
-  };
-  bus_->serve(kItemPath, [this](DBusMessage* call) { return handle(call); });
+  const auto reply = [this](DBusMessage* call) { bus_->reply(call); };
+  const std::vector<DBusArgument> position = {{"i", "x"}, {"i", "y"}};
+  DBusInterface item{
+      kItemInterface,
+      {
+          {"Activate",
+           position,
+           {},
+           [this](DBusMessage* call) {
+             bus_->reply(call);
+             later([this] { actions_.show_preview(!actions_.preview_shown()); });
+           }},
+          // The host shows the menu itself from Menu; nothing else to do for these.
+          {"SecondaryActivate", position, {}, reply},
+          {"ContextMenu", position, {}, reply},
+          {"Scroll", {{"i", "delta"}, {"s", "orientation"}}, {}, reply},
+          {"ProvideXdgActivationToken", {{"s", "token"}}, {}, reply},
+          // GNOME's AppIndicator extension sends a middle click so.
+          {"XAyatanaSecondaryActivate", {{"u", "timestamp"}}, {}, reply},
+      },
+      {
+          {"Category", "s", text("ApplicationStatus")},
+          {"Id", "s", text(kName)},
+          {"Title", "s", text(kName)},
+          {"Status", "s", text("Active")},
+          {"WindowId", "i", [](DBusWriter& out) { out.int32(0); }},
+          {"IconName", "s", text("")},
+          {"IconPixmap", "a(iiay)", [this](DBusWriter& out) { write_icon_pixmap(out); }, true},
+          {"OverlayIconName", "s", text("")},
+          {"OverlayIconPixmap", "a(iiay)", no_pictures},
+          {"AttentionIconName", "s", text("")},
+          {"AttentionIconPixmap", "a(iiay)", no_pictures},
+          {"AttentionMovieName", "s", text("")},
+          // (sa(iiay)ss): icon name, pictures, title, text.
+          {"ToolTip", "(sa(iiay)ss)",
+           [](DBusWriter& out) {
+             out.structure([](DBusWriter& tip) {
+               tip.string("");
+               tip.array("(iiay)", [](DBusWriter&) {});
+               tip.string(kName).string("");
+             });
+           }},
+          {"ItemIsMenu", "b", [](DBusWriter& out) { out.boolean(false); }},
+          {"Menu", "o", [](DBusWriter& out) { out.object_path(DBusMenu::kPath); }},
+          {"IconThemePath", "s", text("")},
+          // GNOME's AppIndicator extension logs an error on every refresh without it.
+          {"IconAccessibleDesc", "s", text(kName)},
+          {"AttentionAccessibleDesc", "s", text("")},
+      },
+      {{"NewTitle", {}},
+       {"NewIcon", {}},
+       {"NewAttentionIcon", {}},
+       {"NewOverlayIcon", {}},
+       {"NewToolTip", {}},
+       {"NewStatus", {{"s", "status"}}}}};
+  item_ = std::make_unique<DBusObject>(*bus_, kItemPath, std::move(item),
+                                       [this](DBusMessage* call) { return pacing_->admit(call); });
   menu_ = std::make_unique<DBusMenu>(
       *bus_, DBusMenu::Actions{
                  actions_.preview_shown,
@@ -114,19 +108,59 @@ TrayIcon::TrayIcon(Actions actions)
   // A host that starts after us, or restarts, brings a new watcher: register with each.
   bus_->watch_name(kWatcher, [this](bool owned) {
     watcher_present_ = owned;
-    if (owned) {
-      register_with_watcher();
-    } else {
-      registered_ = false;
-    }
+    registered_ = false;
+    registration_ = Registration::kNone;
+    if (owned) register_with_watcher();
   });
-  watcher_present_ = bus_->name_has_owner(kWatcher);
-  if (watcher_present_) register_with_watcher();
+  bus_->on_connected([this] { connected(); });
 }
 
 TrayIcon::~TrayIcon() {
   menu_.reset();
+  item_.reset();
+  pacing_.reset();
   bus_.reset();  // closing the connection drops our name: hosts take the item away
+}
+
+void TrayIcon::connected() {
+  // Reads held for the last connection's callers have nobody to go to.
+  pacing_->forget();
+  service_ = bus_->unique_name();
+  // The name hosts know the item by; a second fracticon on the bus keeps its unique name. Then
+  // whether a watcher is there. The bus answers in order, and neither answer is waited for.
+  const std::string wanted = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+  DBusMessage* request = dbus_message_new_method_call(kBus, kBusPath, kBus, "RequestName");
+  if (request != nullptr) {
+    const char* name = wanted.c_str();
+    const dbus_uint32_t flags = DBUS_NAME_FLAG_DO_NOT_QUEUE;
+    dbus_message_append_args(request, DBUS_TYPE_STRING, &name, DBUS_TYPE_UINT32, &flags,
+                             DBUS_TYPE_INVALID);
+  }
+  bus_->call(request, [this, wanted](DBusMessage* reply) {
+    dbus_uint32_t result = 0;
+    if (reply != nullptr &&
+        dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &result, DBUS_TYPE_INVALID) &&
+        result == DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+      service_ = wanted;
+    }
+  });
+  DBusMessage* ask = dbus_message_new_method_call(kBus, kBusPath, kBus, "NameHasOwner");
+  if (ask != nullptr) {
+    const char* watcher = kWatcher;
+    dbus_message_append_args(ask, DBUS_TYPE_STRING, &watcher, DBUS_TYPE_INVALID);
+  }
+  bus_->call(ask, [this](DBusMessage* reply) {
+    dbus_bool_t owned = FALSE;
+    if (reply == nullptr ||
+        !dbus_message_get_args(reply, nullptr, DBUS_TYPE_BOOLEAN, &owned, DBUS_TYPE_INVALID)) {
+      return;
+    }
+    // A NameOwnerChanged that came first has said so already.
+    if (owned && !watcher_present_) {
+      watcher_present_ = true;
+      register_with_watcher();
+    }
+  });
 }
 
 void TrayIcon::later(std::function<void()> action) {
@@ -145,20 +179,59 @@ void TrayIcon::register_with_watcher() {
   if (call == nullptr) return;
   const char* service = service_.c_str();
   dbus_message_append_args(call, DBUS_TYPE_STRING, &service, DBUS_TYPE_INVALID);
-  bus_->call(call, [this](bool ok) { registered_ = ok; });
+  registration_ = Registration::kWaiting;
+  bus_->call(call, [this](DBusMessage* reply) {
+    registered_ =
+        reply != nullptr && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+    if (registered_) {
+      registration_ = Registration::kAccepted;
+    } else if (reply == nullptr) {
+      registration_ = Registration::kNoAnswer;
+    } else {
+      registration_ = Registration::kRefused;
+      const char* error = dbus_message_get_error_name(reply);
+      refusal_ = error != nullptr ? error : "";
+    }
+  });
+}
+
+std::string TrayIcon::why_not_registered() const {
+  if (!bus_) return "no session bus (DBUS_SESSION_BUS_ADDRESS)";
+  switch (bus_->state()) {
+    case SessionBus::State::kConnecting:
+    case SessionBus::State::kNoAnswer:
+      return "the session bus at " + bus_->address() + " did not answer";
+    case SessionBus::State::kRefused:
+      return "cannot connect to the session bus at " + bus_->address();
+    case SessionBus::State::kConnected:
+      break;
+  }
+  if (!watcher_present_) return "no StatusNotifierItem watcher on the session bus";
+  switch (registration_) {
+    case Registration::kRefused:
+      return "the StatusNotifierItem watcher on the session bus refused the icon (" + refusal_ +
+             ")";
+    case Registration::kAccepted:
+      return "the StatusNotifierItem watcher on the session bus let the icon go";
+    default:
+      return "the StatusNotifierItem watcher on the session bus did not answer its registration";
+  }
 }
 
 void TrayIcon::show_frame(const std::uint8_t* premultiplied_rgba) {
-  if (!on_bus()) return;
+  if (!bus_) return;
   premultiplied_ = premultiplied_rgba;
   encoded_ = false;
   have_frame_ = true;
-  if (register_on_first_frame_) {
+  // The reads held back in the last frame get this one, before what came since is read.
+  if (on_bus()) pacing_->next_frame([this](DBusMessage* call) { item_->handle(call); });
+  // The reads that followed the last NewIcon get this frame; a lost bus is reconnected here.
+  bus_->pump();
+  if (register_on_first_frame_ && on_bus()) {
     register_on_first_frame_ = false;
     register_with_watcher();
+    bus_->pump();
   }
-  // The reads that followed the last NewIcon get this frame.
-  bus_->pump();
   // A bus that has not yet taken the last frames gets no more until it has.
   if (registered() && !bus_->backlogged()) {
     bus_->send(dbus_message_new_signal(kItemPath, kItemInterface, "NewIcon"));
@@ -182,29 +255,6 @@ void TrayIcon::write_icon_pixmap(DBusWriter& out) {
     write_entry(pictures, kSmallSide, small_network_);
     write_entry(pictures, kLargeSide, large_network_);
   });
-}
-
-bool TrayIcon::handle(DBusMessage* call) {
-  if (answer_properties(*bus_, call, kItemInterface, properties_)) return true;
-  if (answer_introspection(*bus_, call, kIntrospection)) return true;
-  const char* interface = dbus_message_get_interface(call);
-  if (interface != nullptr && std::strcmp(interface, kItemInterface) != 0) return false;
-  const char* member = dbus_message_get_member(call);
-  if (member == nullptr) return false;
-  if (std::strcmp(member, "Activate") == 0) {
-    bus_->reply(call);
-    later([this] { actions_.show_preview(!actions_.preview_shown()); });
-    return true;
-  }
-  for (const char* ignored :
-       {"SecondaryActivate", "ContextMenu", "Scroll", "ProvideXdgActivationToken"}) {
-    // The host shows the menu itself from Menu; nothing else to do.
-    if (std::strcmp(member, ignored) == 0) {
-      bus_->reply(call);
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace fracticon::platform

@@ -4,7 +4,8 @@
 //
 // All its bus traffic happens inside show_frame: the host's read after the last NewIcon is answered
 // there with the new frame, and the next NewIcon goes out. A host thus sees every frame, one frame
-// (50 ms) after it was drawn, and the tray costs no wake-up between frames.
+// (50 ms) after it was drawn, and the tray costs no wake-up between frames. IconPixmap is answered
+// once a frame per caller at most (see FramePacing).
 #pragma once
 
 #include <QObject>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "platform/dbus_menu.h"
+#include "platform/dbus_object.h"
+#include "platform/frame_pacing.h"
 #include "platform/session_bus.h"
 #include "renderer/pixels.h"
 
@@ -35,18 +38,23 @@ class TrayIcon {
     std::function<void()> quit;
   };
 
-  // Publishes the item on the session bus; it registers with the tray host's watcher once the
-  // first frame is in, and again whenever a watcher (re)appears.
+  // Starts connecting to the session bus, never waiting for it; once connected, the item is
+  // published and registers with the tray host's watcher (once the first frame is in), and again
+  // whenever a watcher (re)appears or the connection comes back after a loss.
   explicit TrayIcon(Actions actions);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
-  // False when there is no session bus to publish on: then nothing will ever show.
+  // False when no session bus is known: then nothing will ever show.
+  bool may_reach() const { return bus_ != nullptr; }
   bool on_bus() const { return bus_ != nullptr && bus_->connected(); }
   // True while a watcher is on the bus, and while one has accepted the item.
   bool watcher_present() const { return on_bus() && watcher_present_; }
   bool registered() const { return on_bus() && registered_; }
+
+  // Why the item is not in a tray now, for the user: what the bus or the watcher did.
+  std::string why_not_registered() const;
 
   // A new frame, 128 x 128 premultiplied R, G, B, A bytes. Answers what came since the last frame
   // (the IconPixmap entries are built only when a host reads them) and announces NewIcon.
@@ -56,7 +64,9 @@ class TrayIcon {
   void preview_shown_changed();
 
  private:
-  bool handle(DBusMessage* call);
+  enum class Registration { kNone, kWaiting, kNoAnswer, kRefused, kAccepted };
+
+  void connected();
   void register_with_watcher();
   void write_icon_pixmap(DBusWriter& out);
   // Runs an action from the event loop, outside the frame hand-over that read its call.
@@ -65,11 +75,14 @@ class TrayIcon {
   Actions actions_;
   std::unique_ptr<SessionBus> bus_;
   std::string service_;
-  std::vector<DBusProperty> properties_;
+  std::unique_ptr<FramePacing> pacing_;
+  std::unique_ptr<DBusObject> item_;
   std::unique_ptr<DBusMenu> menu_;
   QObject context_;  // owns the actions waiting for the event loop
   bool watcher_present_ = false;
   bool registered_ = false;
+  Registration registration_ = Registration::kNone;
+  std::string refusal_;  // the watcher's error, when it refused the item
   bool register_on_first_frame_ = false;
   bool have_frame_ = false;
 

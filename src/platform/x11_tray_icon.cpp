@@ -224,7 +224,10 @@ void X11TrayIcon::undock() {
   set_docked(false);
 }
 
-void X11TrayIcon::set_docked(bool docked) { docked_ = docked; }
+void X11TrayIcon::set_docked(bool docked) {
+  docked_ = docked;
+  ever_docked_ = ever_docked_ || docked;
+}
 
 bool X11TrayIcon::nativeEventFilter(const QByteArray& event_type, void* message, qintptr*) {
   if (event_type != "xcb_generic_event_t") return false;

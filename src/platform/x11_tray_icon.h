@@ -33,6 +33,8 @@ class X11TrayIcon : public QAbstractNativeEventFilter {
 
   // True while a tray manager holds the icon's window.
   bool docked() const { return docked_; }
+  // True once a tray manager has held it, even if it let it go since.
+  bool ever_docked() const { return ever_docked_; }
 
   // A new frame, 128 x 128 premultiplied R, G, B, A bytes: drawn at once at the size the tray
   // gave the window, while the window is mapped; ignored while no tray has been asked to dock it.
@@ -62,6 +64,7 @@ class X11TrayIcon : public QAbstractNativeEventFilter {
   xcb_gcontext_t gc_ = 0;            // for drawing into it
   bool argb_ = false;                // drawn with alpha onto the tray's ARGB visual
   bool docked_ = false;
+  bool ever_docked_ = false;
   bool mapped_ = false;
   int width_ = 0, height_ = 0;
 

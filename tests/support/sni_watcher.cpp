@@ -50,8 +50,10 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   return true;
 }
 
-TestWatcher::TestWatcher(const QString& address)
-    : name_(next_connection_name()), bus_(QDBusConnection::connectToBus(address, name_)) {
+TestWatcher::TestWatcher(const QString& address, bool answer)
+    : name_(next_connection_name()),
+      bus_(QDBusConnection::connectToBus(address, name_)),
+      answer_(answer) {
   ok_ =
       bus_.isConnected() &&
       bus_.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
@@ -66,6 +68,10 @@ TestWatcher::~TestWatcher() {
 
 void TestWatcher::RegisterStatusNotifierItem(const QString& service) {
   ++registrations_;
+  if (!answer_) {
+    setDelayedReply(true);  // and never sent
+    return;
+  }
   item_ = service.startsWith(QLatin1Char('/')) ? message().service() : service;
   bus_.connect(item_, QString::fromLatin1(kItemPath), QString::fromLatin1(kItemInterface),
                QStringLiteral("NewIcon"), this, SLOT(new_icon()));

@@ -40,7 +40,8 @@ class TestWatcher : public QObject, protected QDBusContext {
 
  public:
   // Connects to the bus at `address` on a connection of its own and owns the watcher's name there.
-  explicit TestWatcher(const QString& address);
+  // One that does not `answer` takes registrations and never replies to them (nor reads the item).
+  explicit TestWatcher(const QString& address, bool answer = true);
   ~TestWatcher() override;
 
   bool ok() const { return ok_; }
@@ -51,7 +52,8 @@ class TestWatcher : public QObject, protected QDBusContext {
   // How many IconPixmap entries the item had when it registered (a host reads them at once).
   int entries_at_registration() const { return entries_at_registration_; }
 
-  // The last registered item: its properties, its icon, its methods and its menu.
+  // The last registered item: its name, its properties, its icon, its methods and its menu.
+  const QString& item() const { return item_; }
   QVariantMap item_properties();
   std::vector<IconEntry> icon_pixmap();
   bool call_item(const QString& method, const QVariantList& arguments);
@@ -71,6 +73,7 @@ class TestWatcher : public QObject, protected QDBusContext {
   QString name_;
   QDBusConnection bus_;
   bool ok_ = false;
+  bool answer_ = true;
   int registrations_ = 0;
   int new_icons_ = 0;
   int entries_at_registration_ = -1;
