@@ -171,10 +171,9 @@ TerminalView::TerminalView(TerminalStyle style, std::optional<ColourDepth> colou
   const TerminfoEntry entry = read_terminfo(term.c_str());
   const auto depth = choose_colour_depth(colours, environment("COLORTERM"), term, entry);
   if (!depth) {
-    throw std::runtime_error(
-        "the terminal view needs a colour terminal, and terminfo gives TERM " + quoted_name(term) +
-        " no colours; if it has them, say how many with --colors, or use --record PATH to write "
-        "the animation to a file");
+    throw std::runtime_error("the terminal view needs a colour terminal, and terminfo says TERM " +
+                             quoted_name(term) +
+                             " has none; use --colors N if it has, or --record PATH");
   }
   depth_ = *depth;
   const ScreenSequences sequences = screen_sequences(entry);
