@@ -978,12 +978,14 @@ TEST(RecorderFailures, AFileOfAnotherUserThatThisOneMayNotWriteIsRefusedBeforeTh
   EXPECT_EQ(fs::status(scratch.work() / "x.gif").permissions(), fs::perms(0444));
 }
 
-// In a child about to run fracticon: a mount namespace of its own in which /proc is an empty
-// folder, as in a container without it. Root only.
+// In a child about to run fracticon: a mount namespace of its own in which /proc/self/fd is an
+// empty folder, so that an open file cannot be named through it, as in a container without /proc.
+// (Hiding all of /proc would also hide it from a sanitizer build's runtime.) Root only.
 bool proc_hidden() {
+  const std::string fds = "/proc/" + std::to_string(::getpid()) + "/fd";
   return ::unshare(CLONE_NEWNS) == 0 &&
          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
+         ::mount("none", fds.c_str(), "tmpfs", 0, nullptr) == 0;
 }
 
 // What each kind of recording writes while under way, and how it shows.
@@ -1042,7 +1044,7 @@ struct Interrupted {
 // Starts fracticon recording without end in a fresh folder (cores off, so that a signal that dumps
 // one leaves none there), waits until it is writing (see `writing`), sends `signal_number` and
 // waits for it to end.
-// With `hide_proc` (root only), fracticon runs in a mount namespace of its own with an empty /proc.
+// With `hide_proc` (root only), fracticon runs where /proc/self/fd shows nothing (proc_hidden).
 Interrupted interrupt_recording(const Scratch& scratch, const Writing& c, int signal_number,
                                 long long bytes = 0, bool hide_proc = false) {
   const std::string err_file = (scratch.base() / "stderr").string();
@@ -1157,16 +1159,16 @@ TEST(RecorderFailures, RecordingKilledOutrightLeavesNoFileButThePngFramesFolder)
   }
 }
 
-TEST(RecorderFailures, WithoutProcAGifOrRawFileIsWrittenUnderATemporaryNameThatOnlyAKillLeaves) {
-  // An unnamed file takes its name through /proc/self/fd; without /proc (some containers), or on a
-  // file system without unnamed files, the file has a temporary name of its own while it is
-  // written.
+TEST(RecorderFailures, WhereNoOpenFileCanBeNamedGifAndRawHaveATemporaryNameOnlyAKillLeaves) {
+  // An unnamed file takes its name through /proc/self/fd; where that shows nothing (a container
+  // without /proc), or on a file system without unnamed files, the file has a temporary name of
+  // its own while it is written.
   if (::geteuid() != 0) {
-    GTEST_SKIP()
-        << "hiding /proc from fracticon takes a mount namespace of its own, which needs root";
+    GTEST_SKIP() << "hiding /proc/self/fd from fracticon takes a mount namespace of its own, "
+                    "which needs root";
   }
   const std::string without_proc =
-      "unshare --mount --propagation private sh -c 'mount -t tmpfs none /proc && exec \"$0\" "
+      "unshare --mount --propagation private sh -c 'mount -t tmpfs none /proc/$$/fd && exec \"$0\" "
       "\"$@\"'";
   // The same bytes, over a file that is there and where none is.
   Scratch scratch;
