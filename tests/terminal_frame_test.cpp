@@ -187,5 +187,31 @@ TEST(TerminalFrame, OtherDepthsSendPaletteIndicesOnlyWhenTheyChange) {
   }
 }
 
+TEST(TerminalFrame, ColourSequencesForEachDepth) {
+  const struct {
+    std::uint32_t value;
+    ColourDepth depth;
+    bool background;
+    const char* text;
+  } cases[] = {
+      {0x0A141E, ColourDepth::kTrueColour, false, "\033[38;2;10;20;30m"},
+      {0xFF0000, ColourDepth::kTrueColour, true, "\033[48;2;255;0;0m"},
+      {196, ColourDepth::k256, false, "\033[38;5;196m"},
+      {16, ColourDepth::k256, true, "\033[48;5;16m"},
+      {0, ColourDepth::k16, true, "\033[40m"},
+      {7, ColourDepth::k16, false, "\033[37m"},
+      {9, ColourDepth::k16, false, "\033[91m"},
+      {15, ColourDepth::k16, true, "\033[107m"},
+      {3, ColourDepth::k8, false, "\033[33m"},
+      {3, ColourDepth::k8, true, "\033[43m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + 1);
+    std::string out = "x";
+    append_colour_sequence(c.value, c.depth, c.background, out);
+    EXPECT_EQ(out, std::string("x") + c.text);
+  }
+}
+
 }  // namespace
 }  // namespace fracticon::platform

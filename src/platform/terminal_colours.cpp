@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 namespace fracticon::platform {
 namespace {
@@ -30,12 +29,6 @@ int nearest_cube_step(int channel) {
     if (2 * channel > kCubeLevels[i - 1] + kCubeLevels[i]) step = i;
   }
   return step;
-}
-
-void append_number(int value, std::string& out) {
-  std::array<char, 12> digits;
-  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-  out.append(digits.data(), end);
 }
 
 }  // namespace
@@ -89,32 +82,6 @@ std::uint32_t terminal_colour(Rgb colour, ColourDepth depth) {
       return static_cast<std::uint32_t>(nearest_vga_colour(colour, 8));
   }
   return colour;
-}
-
-void append_colour_sequence(std::uint32_t value, ColourDepth depth, bool background,
-                            std::string& out) {
-  out += "\033[";
-  const int index = static_cast<int>(value);
-  switch (depth) {
-    case ColourDepth::kTrueColour:
-      out += background ? "48;2;" : "38;2;";
-      append_number(red(value), out);
-      out += ';';
-      append_number(green(value), out);
-      out += ';';
-      append_number(blue(value), out);
-      break;
-    case ColourDepth::k256:
-      out += background ? "48;5;" : "38;5;";
-      append_number(index, out);
-      break;
-    case ColourDepth::k16:
-    case ColourDepth::k8:
-      // 30-37 and 40-47 for the first eight, 90-97 and 100-107 for the bright ones.
-      append_number((index < 8 ? 30 : 90 - 8) + index + (background ? 10 : 0), out);
-      break;
-  }
-  out += 'm';
 }
 
 }  // namespace fracticon::platform

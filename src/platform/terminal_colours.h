@@ -1,10 +1,9 @@
 // Colours as a terminal of a given depth takes them: 24-bit as they are, or the nearest entry of
-// the 256-, 16- or 8-colour palette, and the SGR text that selects them.
+// the 256-, 16- or 8-colour palette.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "platform/pixel_conversion.h"
@@ -34,10 +33,5 @@ int nearest_vga_colour(Rgb colour, int count);
 // What a cell's colour becomes at `depth`: the colour itself for 24-bit, else its palette index.
 // Two colours that give the same value look the same on that terminal.
 std::uint32_t terminal_colour(Rgb colour, ColourDepth depth);
-
-// Appends the SGR sequence that sets the foreground (or the background) to `value`, a result of
-// terminal_colour at the same depth: 38;2;R;G;B, 38;5;N, 30+N or 90+N (backgrounds 48, 40, 100).
-void append_colour_sequence(std::uint32_t value, ColourDepth depth, bool background,
-                            std::string& out);
 
 }  // namespace fracticon::platform

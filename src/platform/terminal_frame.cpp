@@ -53,15 +53,7 @@ Rgb average_colour(const std::uint8_t* frame, int x, int y, int width, int heigh
   return composite_over(average.data(), 0x000000);
 }
 
-}  // namespace
-
-int terminal_scale(TerminalSize size) {
-  for (int scale : {1, 2, 4}) {
-    if (size.columns >= kIconSide / scale && size.rows >= kIconSide / 2 / scale) return scale;
-  }
-  return 0;
-}
-
+// The line a terminal of `size` too small for the picture shows, before it is cut to its width.
 std::string too_small_line(TerminalSize size, TerminalStyle style) {
   const char* times = style == TerminalStyle::kHalfBlocks ? "\u00D7" : "x";
   const int needed_columns = kIconSide / 4, needed_rows = kIconSide / 8;
@@ -75,6 +67,15 @@ std::string too_small_line(TerminalSize size, TerminalStyle style) {
   append_number(size.rows, line);
   line += ": the terminal is too small for fracticon";
   return line;
+}
+
+}  // namespace
+
+int terminal_scale(TerminalSize size) {
+  for (int scale : {1, 2, 4}) {
+    if (size.columns >= kIconSide / scale && size.rows >= kIconSide / 2 / scale) return scale;
+  }
+  return 0;
 }
 
 void append_terminal_frame(const std::uint8_t* frame, TerminalSize size, TerminalStyle style,
@@ -124,6 +125,32 @@ void append_terminal_frame(const std::uint8_t* frame, TerminalSize size, Termina
     append_move(size.rows - 1, (size.columns - static_cast<int>(kHint.size())) / 2, out);
     out += kHint;
   }
+}
+
+void append_colour_sequence(std::uint32_t value, ColourDepth depth, bool background,
+                            std::string& out) {
+  out += "\033[";
+  const int index = static_cast<int>(value);
+  switch (depth) {
+    case ColourDepth::kTrueColour:
+      out += background ? "48;2;" : "38;2;";
+      append_number(static_cast<int>(value >> 16 & 0xFF), out);
+      out += ';';
+      append_number(static_cast<int>(value >> 8 & 0xFF), out);
+      out += ';';
+      append_number(static_cast<int>(value & 0xFF), out);
+      break;
+    case ColourDepth::k256:
+      out += background ? "48;5;" : "38;5;";
+      append_number(index, out);
+      break;
+    case ColourDepth::k16:
+    case ColourDepth::k8:
+      // 30-37 and 40-47 for the first eight, 90-97 and 100-107 for the bright ones.
+      append_number((index < 8 ? 30 : 90 - 8) + index + (background ? 10 : 0), out);
+      break;
+  }
+  out += 'm';
 }
 
 }  // namespace fracticon::platform

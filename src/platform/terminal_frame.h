@@ -37,7 +37,9 @@ int terminal_scale(TerminalSize size);
 void append_terminal_frame(const std::uint8_t* frame, TerminalSize size, TerminalStyle style,
                            ColourDepth depth, bool clear, std::string& out);
 
-// The line a terminal of `size` too small for the picture shows, before it is cut to the width.
-std::string too_small_line(TerminalSize size, TerminalStyle style);
+// Appends the SGR sequence that sets the foreground (or the background) to `value`, a result of
+// terminal_colour at the same depth: 38;2;R;G;B, 38;5;N, 30+N or 90+N (backgrounds 48, 40, 100).
+void append_colour_sequence(std::uint32_t value, ColourDepth depth, bool background,
+                            std::string& out);
 
 }  // namespace fracticon::platform

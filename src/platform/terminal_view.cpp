@@ -24,8 +24,8 @@ namespace {
 // What taking over and restoring need, kept where a signal handler can reach it without
 // allocating or locking. Everything that touches these runs in the main thread or in a handler
 // that interrupts it.
-
-// A sequence of screen_sequences, copied here once before the view first changes the terminal.
+//
+// The sequences of screen_sequences, copied here once before the view first changes the terminal.
 struct FixedSequence {
   std::array<char, 512> bytes;
   std::size_t size = 0;
