@@ -3,17 +3,23 @@
 // away or has only 256 colours. Each must end (or go on) with the right status and one clear line.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/scratch_folder.h"
 #include "support/subprocess.h"
+#include "support/x_protocol_message.h"
 #include "support/x_server.h"
+#include "support/x_window.h"
 
 namespace fracticon {
 namespace {
@@ -125,6 +131,16 @@ TEST(StartupQt, APlatformThatCannotShowTheIconIsNamed) {
       {{"QT_QPA_PLATFORM=wayland", "DISPLAY=:4711"}, {"needs X11 (XWayland)", "--tray"}},
       {{"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=wayland-4711"},
        {"needs X11 (XWayland)", "--terminal", "--record"}},
+      // Platforms that start, but show nothing on a desktop (or abort while starting).
+      {{"QT_QPA_PLATFORM=offscreen", "DISPLAY=:4711"},
+       {"Qt's platform 'offscreen' (QT_QPA_PLATFORM) shows no window on a desktop", "--record"}},
+      {{"QT_QPA_PLATFORM=minimal", "DISPLAY=:4711"}, {"Qt's platform 'minimal'"}},
+      {{"QT_QPA_PLATFORM=linuxfb", "DISPLAY=:4711"}, {"Qt's platform 'linuxfb'"}},
+      // Scale factors that Qt takes and cannot draw with.
+      {{"QT_SCALE_FACTOR=-1", "QT_QPA_PLATFORM=", "DISPLAY=:4711"},
+       {"QT_SCALE_FACTOR is '-1'", "above 0"}},
+      {{"QT_SCALE_FACTOR=-0.5", "QT_QPA_PLATFORM=", "DISPLAY=:4711"},
+       {"QT_SCALE_FACTOR is '-0.5'"}},
   };
   testing::ScratchFolder scratch{"fracticon-start"};
   for (const Case& c : cases) {
@@ -169,6 +185,244 @@ TEST(StartupQt, AnEightBitScreenGetsOneWarningNotOneAFrame) {
   EXPECT_EQ(lines(output), 1) << output;
   EXPECT_NE(output.find("fracticon: warning: the preview cannot be drawn"), std::string::npos)
       << output;
+}
+
+// A display whose server never answers a new connection: a socket of our own in the X socket
+// folder that takes connections and never reads them. Its display name is empty when no free
+// display number was found.
+class SilentDisplay {
+ public:
+  SilentDisplay() {
+    for (int number = 4000 + ::getpid() % 1000; number < 6000 && display_.empty(); ++number) {
+      const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+      if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      path.copy(address.sun_path, sizeof address.sun_path - 1);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          ::listen(fd, 16) == 0) {
+        fd_ = fd;
+        path_ = path;
+        display_ = ":" + std::to_string(number);
+      } else {
+        ::close(fd);
+      }
+    }
+  }
+  ~SilentDisplay() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  SilentDisplay(const SilentDisplay&) = delete;
+  SilentDisplay& operator=(const SilentDisplay&) = delete;
+
+  const std::string& display() const { return display_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  std::string display_;
+};
+
+// An X server that hangs: Xvfb, stopped (SIGSTOP) once it is up; it goes on when this goes.
+class StoppedXServer {
+ public:
+  StoppedXServer() {
+    const std::string number = testing::start_and_read_line(
+        process_, {"Xvfb", "-displayfd", "{fd}", "-nolisten", "tcp", "-noreset"});
+    if (number.empty()) return;
+    display_ = ":" + number;
+    process_->signal(SIGSTOP);
+  }
+  ~StoppedXServer() {
+    if (process_) process_->signal(SIGCONT);
+  }
+  StoppedXServer(const StoppedXServer&) = delete;
+  StoppedXServer& operator=(const StoppedXServer&) = delete;
+
+  const std::string& display() const { return display_; }
+
+ private:
+  std::unique_ptr<Subprocess> process_;
+  std::string display_;
+};
+
+// A display that never answers: a quit signal ends the waiting start at once, as it ends a running
+// program (status 0, nothing said); left alone, the start gives up in one line naming the display.
+TEST(StartupX, ADisplayThatNeverAnswersEndsTheStartOneWayOrTheOther) {
+  SilentDisplay silent;
+  ASSERT_FALSE(silent.display().empty()) << "no free display number for a socket of our own";
+  StoppedXServer stopped;
+  ASSERT_FALSE(stopped.display().empty());
+  testing::ScratchFolder scratch{"fracticon-start"};
+  for (const std::string& display : {silent.display(), stopped.display()}) {
+    SCOPED_TRACE(display);
+    const std::vector<std::string> env{
+        "DISPLAY=" + display, "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=" + scratch.path().string()};
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(signal_number);
+      const std::string log = scratch.file("log");
+      auto app = start("exec \"$0\" --no-tray", log, env);
+      std::this_thread::sleep_for(1s);  // well into the start: waiting for the display
+      app->signal(signal_number);
+      EXPECT_EQ(app->wait_for(10s), std::optional<int>(0));
+      EXPECT_EQ(testing::read_file(log), "");
+    }
+    const std::string log = scratch.file("log");
+    auto app = start("exec \"$0\" --no-tray", log, env);
+    EXPECT_EQ(app->wait_for(60s), std::optional<int>(1));
+    const std::string output = testing::read_file(log);
+    EXPECT_EQ(output.rfind("fracticon: the X display \"" + display + "\" does not answer", 0), 0u)
+        << output;
+    EXPECT_EQ(lines(output), 1) << output;
+  }
+}
+
+// The limit on open files: a soft limit too low is raised to the hard one, and a hard limit too
+// low is one line naming it.
+TEST(StartupDescriptors, ALowLimitIsRaisedOrNamed) {
+  testing::XServer server;
+  ASSERT_FALSE(server.display().empty());
+  testing::ScratchFolder scratch{"fracticon-start"};
+  const std::vector<std::string> env{"DISPLAY=" + server.display(),
+                                     "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=" + server.runtime_dir()};
+  for (const char* script : {"ulimit -n 9; exec \"$0\" --no-tray",
+                             "ulimit -n 7; exec \"$0\" --record x.gif --frames 3"}) {
+    SCOPED_TRACE(script);
+    const std::string log = scratch.file("log");
+    auto app = start(script, log, env, scratch.path().string());
+    EXPECT_EQ(app->wait_for(20s), std::optional<int>(1));
+    const std::string output = testing::read_file(log);
+    EXPECT_EQ(output.rfind("fracticon: too few file descriptors: the limit on open files "
+                           "(ulimit -n) is ",
+                           0),
+              0u)
+        << output;
+    EXPECT_EQ(lines(output), 1) << output;
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "x.gif"));
+  }
+
+  // The soft limit alone is low: raised, and the runs go as ever.
+  {
+    const std::string log = scratch.file("log");
+    auto app = start("ulimit -Sn 6; exec \"$0\" --record x.gif --frames 3", log, env,
+                     scratch.path().string());
+    EXPECT_EQ(app->wait_for(30s), std::optional<int>(0));
+    EXPECT_EQ(testing::read_file(log), "");
+    EXPECT_TRUE(std::filesystem::exists(scratch.path() / "x.gif"));
+  }
+  {
+    const std::string log = scratch.file("log");
+    auto app = start("ulimit -Sn 9; exec \"$0\" --no-tray", log, env);
+    ASSERT_TRUE(has_window(server.display(), app->pid()));
+    std::this_thread::sleep_for(500ms);
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait_for(10s), std::optional<int>(0));
+    EXPECT_EQ(testing::read_file(log), "");
+  }
+}
+
+// Another client makes Qt warn with words of its choosing: the output stays the program's own
+// lines, with no control character reaching the terminal, and a flood of them is cut short.
+TEST(StartupMessages, WhatAnotherXClientMakesQtSayIsQuotedAndCutShort) {
+  testing::XServer server;
+  ASSERT_FALSE(server.display().empty());
+  testing::ScratchFolder scratch{"fracticon-start"};
+  const std::string log = scratch.file("log");
+  auto app = start("exec \"$0\" --no-tray", log,
+                   {"DISPLAY=" + server.display(),
+                    "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=" + server.runtime_dir()});
+  ASSERT_TRUE(has_window(server.display(), app->pid()));
+  unsigned long window = 0;
+  for (int tries = 0; tries < 300 && window == 0; ++tries) {
+    window = testing::find_icon_window(server.display(), app->pid());
+    if (window == 0) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(window, 0u);
+
+  std::vector<std::string> names{"\x1b]0;PWNED\x07\x1b[2J\nfracticon: fake line"};
+  std::mt19937 random(7);
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "x";
+    for (int n = 0; n < 12; ++n) name += static_cast<char>(' ' + random() % 95);
+    names.push_back(name);
+  }
+  ASSERT_TRUE(testing::send_protocol_messages(server.display(), window, names));
+  std::this_thread::sleep_for(1500ms);  // time for Qt to read them all
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(10s), std::optional<int>(0));
+
+  const std::string output = testing::read_file(log);
+  EXPECT_NE(output.find("fracticon: Qt: 'Unhandled WM_PROTOCOLS (\\x1b]0;PWNED\\x07\\x1b[2J\\n"
+                        "fracticon: fake line)'\n"),
+            std::string::npos)
+      << output;
+  EXPECT_LE(lines(output), 10) << output;
+  std::size_t start_of_line = 0;
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(output[i]);
+    if (c == '\n') {
+      EXPECT_EQ(output.compare(start_of_line, 11, "fracticon: "), 0)
+          << output.substr(start_of_line);
+      start_of_line = i + 1;
+    } else {
+      EXPECT_FALSE(c < 0x20 || c == 0x7F) << "control character " << int(c) << " in " << output;
+    }
+  }
+}
+
+// What other libraries would say of the environment: nothing where the run does not need what is
+// wrong with it, and else one line that says whose it is.
+TEST(StartupMessages, ARecordingIsUntouchedByARuntimeFolderOrLocaleItDoesNotNeed) {
+  testing::ScratchFolder scratch{"fracticon-start"};
+  const std::filesystem::path open_folder = scratch.path() / "open";
+  std::filesystem::create_directory(open_folder);
+  std::filesystem::permissions(open_folder, std::filesystem::perms(0755));
+  const std::filesystem::path missing = scratch.path() / "missing";
+  const std::vector<std::vector<std::string>> environments = {
+      {"XDG_RUNTIME_DIR=" + open_folder.string()},
+      {"XDG_RUNTIME_DIR=" + missing.string()},
+      {"XDG_RUNTIME_DIR=/etc/passwd"},
+      {"LC_ALL=nonexistent"},
+      {"QT_QPA_PLATFORM=linuxfb", "QT_SCALE_FACTOR=-1"},
+  };
+  for (const auto& env : environments) {
+    SCOPED_TRACE(env.front());
+    const std::string log = scratch.file("log");
+    std::filesystem::remove(scratch.path() / "x.gif");
+    auto app = start("exec \"$0\" --record x.gif --frames 2", log, env, scratch.path().string());
+    EXPECT_EQ(app->wait_for(30s), std::optional<int>(0));
+    EXPECT_EQ(testing::read_file(log), "");
+    EXPECT_TRUE(std::filesystem::exists(scratch.path() / "x.gif"));
+    EXPECT_FALSE(std::filesystem::exists(missing)) << "a runtime folder was made";
+    EXPECT_EQ(std::filesystem::status(open_folder).permissions(), std::filesystem::perms(0755));
+  }
+}
+
+TEST(StartupMessages, ADesktopRunNamesABadRuntimeFolderOnceAsQtsWord) {
+  testing::XServer server;
+  ASSERT_FALSE(server.display().empty());
+  testing::ScratchFolder scratch{"fracticon-start"};
+  const std::filesystem::path open_folder = scratch.path() / "open";
+  std::filesystem::create_directory(open_folder);
+  std::filesystem::permissions(open_folder, std::filesystem::perms(0755));
+  const std::string log = scratch.file("log");
+  auto app = start("exec \"$0\" --no-tray", log,
+                   {"DISPLAY=" + server.display(),
+                    "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=" + open_folder.string()});
+  ASSERT_TRUE(has_window(server.display(), app->pid()));
+  std::this_thread::sleep_for(500ms);
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(10s), std::optional<int>(0));
+  const std::string output = testing::read_file(log);
+  EXPECT_EQ(output.rfind("fracticon: Qt: 'QStandardPaths: wrong permissions on runtime directory " +
+                             open_folder.string(),
+                         0),
+            0u)
+      << output;
+  EXPECT_EQ(lines(output), 1) << output;
 }
 
 }  // namespace
