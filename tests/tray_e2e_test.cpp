@@ -667,13 +667,14 @@ TEST_F(TrayTest, AFastIconReaderNeitherFreezesTheIconNorGrowsMemory) {
       if (!watcher.icon_pixmap().empty()) ++reads;
     }
   }
+  const int icons = watcher.new_icons() - first_icon;
   const long during = resident_kib(app->pid());
   QDBusConnection::disconnectFromBus("icon-hammer");
   spin_until([] { return false; }, 3s);
   const long after = resident_kib(app->pid());
 
   // 20 frames a second; a quarter of that is the least a loaded machine should still show.
-  EXPECT_GE(watcher.new_icons() - first_icon, 50) << "NewIcon stalled while another client read";
+  EXPECT_GE(icons, 50) << "NewIcon stalled while another client read";
   EXPECT_GE(reads, 50) << "the host's reads after NewIcon were not answered";
   EXPECT_GE(sent, 5000) << "the second client did not read as fast as meant";
   // Every one of its reads answered would be 18 KiB each: 180 MB over the run.
