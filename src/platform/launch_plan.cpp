@@ -122,8 +122,6 @@ LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts) {
             break;  // Qt says it has none such, or the run checks once Qt is up
         }
       }
-      plan.check_x_display =
-          has_x11 && kind_of(platform.empty() ? "xcb" : platform) == QtPlatform::kX11;
       plan.tray_icon = options.tray_icon;
       break;
     case Sink::kTray:
@@ -138,10 +136,6 @@ LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts) {
                             "QT_QPA_PLATFORM, or set it to xcb, wayland or offscreen",
                         1);
       }
-      plan.check_x_display =
-          has_x11 &&
-          kind_of(first_platform(plan.qt_platform.empty() ? facts.qt_platform
-                                                          : plan.qt_platform)) == QtPlatform::kX11;
       plan.tray_icon = true;
       plan.wait_for_tray = true;
       break;
@@ -178,6 +172,8 @@ LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts) {
 
   // 3. What Qt and its libraries take from the environment besides the platform.
   const bool shows_windows = plan.sink == Sink::kDesktop || plan.sink == Sink::kTray;
+  const std::string_view qt_first = plan.qt_platform.empty() ? platform : plan.qt_platform;
+  plan.check_x_display = shows_windows && has_x11 && kind_of(qt_first) == QtPlatform::kX11;
   if (shows_windows && facts.qt_scale_factor && !facts.qt_scale_factor->empty() &&
       !usable_scale_factor(*facts.qt_scale_factor)) {
     return end_with("QT_SCALE_FACTOR is " + quoted_name(*facts.qt_scale_factor) +
