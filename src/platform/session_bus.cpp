@@ -299,8 +299,10 @@ void SessionBus::pump() {
   std::size_t read = 0;
   while (dbus_connection_get_outgoing_size(connection_) <= static_cast<long>(kMaxOutgoing)) {
     if (dbus_connection_dispatch(connection_) == DBUS_DISPATCH_DATA_REMAINS) continue;
+    // The first read goes without asking: one recvmsg that may find nothing costs less than a poll
+    // first, and most frames bring one call.
     if (read_watch_ == nullptr || !dbus_watch_get_enabled(read_watch_) || read >= kMaxReadPerPump ||
-        !ready(fd, POLLIN)) {
+        (read > 0 && !ready(fd, POLLIN))) {
       break;
     }
     dbus_watch_handle(read_watch_, DBUS_WATCH_READABLE);
