@@ -27,7 +27,7 @@ TEST(CommandLine, HelpNamesEveryOptionAndEndsTheProgramWell) {
     EXPECT_EQ(result.out.rfind("Usage: fracticon [options]", 0), 0u) << result.out;
     for (const char* option :
          {"--help", "--version", "--terminal", "--tray", "--no-tray", "--fps", "--record",
-          "--frames", "--seconds", "--start-tick", "--background"}) {
+          "--frames", "--seconds", "--start-tick", "--background", "--colors"}) {
       EXPECT_NE(result.out.find(option), std::string::npos) << option;
     }
   }

@@ -65,10 +65,10 @@ LaunchFacts headless_pipe() {
   return facts;
 }
 
-template <typename Change>
-LaunchFacts with(LaunchFacts facts, Change change) {
-  change(facts);
-  return facts;
+template <typename Thing, typename Change>
+Thing with(Thing thing, Change change) {
+  change(thing);
+  return thing;
 }
 
 TEST(LaunchPlan, DecidesTheWayOutThePlatformOrTheMessage) {
@@ -145,6 +145,12 @@ TEST(LaunchPlan, DecidesTheWayOutThePlatformOrTheMessage) {
        "--record PATH"},
       {"terminal asked on a display", asked(Sink::kTerminal),
        with(x11(), [](auto& f) { f.out.terminal = true; }), Sink::kTerminal, "offscreen", 0, ""},
+      {"a colour depth where the desktop is chosen",
+       with(nothing_asked(), [](auto& o) { o.colours = ColourDepth::k256; }), x11(), Sink::kDesktop,
+       "", 2, "--colors goes with the terminal view only"},
+      {"a colour depth where the terminal is chosen",
+       with(nothing_asked(), [](auto& o) { o.colours = ColourDepth::k256; }), headless_terminal(),
+       Sink::kTerminal, "offscreen", 0, ""},
       {"terminal asked, stdout a pipe", asked(Sink::kTerminal), x11(), Sink::kTerminal, "", 1,
        "needs a terminal on standard output"},
       {"terminal with TERM=dumb", nothing_asked(),

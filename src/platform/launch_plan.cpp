@@ -102,6 +102,15 @@ LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts) {
         1);
   }
 
+  // The colour depth is the terminal view's alone; on a machine that chose the desktop for the
+  // user, it would pass unnoticed.
+  if (options.colours && plan.sink != Sink::kTerminal) {
+    return end_with(
+        "--colors goes with the terminal view only, and fracticon shows on the desktop here; add "
+        "--terminal to show it in this terminal",
+        2);
+  }
+
   // 2. What that way out needs from the machine, and the Qt platform it runs on.
   switch (plan.sink) {
     case Sink::kDesktop:
