@@ -17,6 +17,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -639,7 +640,13 @@ long resident_kib(pid_t pid) {
 TEST_F(TrayTest, AFastIconReaderNeitherFreezesTheIconNorGrowsMemory) {
   TestWatcher watcher(QString::fromStdString(session_->address));
   ASSERT_TRUE(watcher.ok());
-  auto app = session_->fracticon({});
+  // Under AddressSanitizer freed blocks wait in a quarantine (256 MB by default) before they are
+  // reused, which would count here as growth; a small one leaves what the program itself holds.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> env = session_->env();
+  env.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
+                ":quarantine_size_mb=1:thread_local_quarantine_size_kb=64");
+  auto app = std::make_unique<Subprocess>(std::vector<std::string>{FRACTICON_BINARY}, env);
   ASSERT_TRUE(wait_for_registration(watcher));
   ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 20; }, 10s));
   const long before = resident_kib(app->pid());
