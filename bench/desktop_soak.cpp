@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bench_clock.h"
-#include "platform/desktop_icon.h"
+#include "platform/desktop/desktop_icon.h"
 #include "renderer/composer.h"
 
 namespace {

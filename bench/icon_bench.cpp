@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "bench_clock.h"
-#include "platform/desktop_icon.h"
-#include "platform/icon_scaling.h"
-#include "platform/pixel_conversion.h"
-#include "platform/qt_icon_platform.h"
+#include "platform/desktop/desktop_icon.h"
+#include "platform/pixels/icon_scaling.h"
+#include "platform/pixels/pixel_conversion.h"
+#include "platform/shared/qt_icon_platform.h"
 #include "renderer/composer.h"
 #include "renderer/julia.h"
 #include "renderer/pixels.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/application.h"
+#include "platform/app/application.h"
 #include "renderer/composer.h"
 #include "renderer/tick_clock.h"
 

@@ -1,4 +1,4 @@
-#include "platform/icon_scaling.h"
+#include "platform/pixels/icon_scaling.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/pixel_conversion.h"
+#include "platform/pixels/pixel_conversion.h"
 
 namespace fracticon::platform {
 namespace {

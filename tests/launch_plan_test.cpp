@@ -1,6 +1,6 @@
 // Start-up decisions: every combination of what was asked and what the machine has, decided
 // without a display or a terminal.
-#include "platform/launch_plan.h"
+#include "platform/app/launch_plan.h"
 
 #include <gtest/gtest.h>
 

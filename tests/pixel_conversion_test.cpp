@@ -1,4 +1,4 @@
-#include "platform/pixel_conversion.h"
+#include "platform/pixels/pixel_conversion.h"
 
 #include <gtest/gtest.h>
 

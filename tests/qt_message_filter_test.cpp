@@ -1,5 +1,5 @@
 // What of Qt's messages reaches standard error: quoted, once, and a flood cut short.
-#include "platform/qt_message_filter.h"
+#include "platform/app/qt_message_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // How the path given to --record picks the format, and how PNG patterns name their frames.
-#include "platform/record_path.h"
+#include "platform/record/record_path.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
-#include "platform/quoted_name.h"
+#include "platform/shared/quoted_name.h"
 
 namespace fracticon::platform {
 namespace {

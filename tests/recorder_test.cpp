@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pixel_conversion.h"
-#include "platform/qt_icon_platform.h"
-#include "platform/quoted_name.h"
+#include "platform/pixels/pixel_conversion.h"
+#include "platform/shared/qt_icon_platform.h"
+#include "platform/shared/quoted_name.h"
 #include "renderer/composer.h"
 #include "renderer/pixels.h"
 #include "renderer/scroller.h"

@@ -1,6 +1,6 @@
 // Files that wait in a private folder and take their names together: what stays when the commit
 // meets a name it cannot take.
-#include "platform/staging_folder.h"
+#include "platform/record/staging_folder.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

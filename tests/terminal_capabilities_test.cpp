@@ -1,5 +1,5 @@
 // What the terminal view makes of TERM, COLORTERM, terminfo and --colors.
-#include "platform/terminal_capabilities.h"
+#include "platform/terminal/terminal_capabilities.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Colours brought to the terminal's depth: the nearest palette entry and the SGR text for it.
-#include "platform/terminal_colours.h"
+#include "platform/terminal/terminal_colours.h"
 
 #include <gtest/gtest.h>
 

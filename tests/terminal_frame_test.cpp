@@ -1,5 +1,5 @@
 // Icon frames as terminal text: fitting, centring, half blocks or spaces, and averaging.
-#include "platform/terminal_frame.h"
+#include "platform/terminal/terminal_frame.h"
 
 #include <gtest/gtest.h>
 

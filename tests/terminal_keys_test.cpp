@@ -1,5 +1,5 @@
 // The terminal's input read as keys and escape sequences, read by read.
-#include "platform/terminal_keys.h"
+#include "platform/terminal/terminal_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/qt_icon_platform.h"
-#include "platform/qt_text_image.h"
+#include "platform/shared/qt_icon_platform.h"
+#include "platform/shared/qt_text_image.h"
 #include "renderer/scroller.h"
 #include "support/offscreen_qt.h"
 

@@ -1,0 +1,26 @@
+// Reading the facts of the environment that start-up decides on.
+#pragma once
+
+#include "platform/app/descriptor_limit.h"
+#include "platform/app/launch_plan.h"
+
+namespace fracticon::platform {
+
+// Which of the standard descriptors 0, 1 and 2 were open when the program started.
+struct StandardStreams {
+  bool in = true;
+  bool out = true;
+  bool err = true;
+};
+
+// Notes which standard descriptors are closed and opens /dev/null on each of them, so that no
+// descriptor a library opens later (the X connection, Qt's event pipes) can be taken for standard
+// output or standard error. Must run before anything opens a descriptor.
+StandardStreams fill_closed_standard_streams();
+
+// DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM, QT_SCALE_FACTOR, TERM, FC_LANG, the locale (taken
+// from the environment: whether it exists, its character set), what the standard descriptors are,
+// and the room for more (`descriptors`).
+LaunchFacts read_launch_facts(const StandardStreams& streams, const DescriptorRoom& descriptors);
+
+}  // namespace fracticon::platform

@@ -1,0 +1,196 @@
+#include "platform/app/launch_plan.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "platform/shared/quoted_name.h"
+
+namespace fracticon::platform {
+namespace {
+
+using Sink = LaunchPlan::Sink;
+
+// What Qt's platform plugins of this name can do.
+enum class QtPlatform {
+  kX11,        // windows on an X11 desktop: the only one whose window icon can be set
+  kWayland,    // windows on a Wayland desktop
+  kNoScreen,   // windows on no screen at all (offscreen, minimal)
+  kOwnScreen,  // a screen of their own, no desktop (a framebuffer, a GPU's display, VNC)
+  kUnknown,    // not one of Qt's: Qt says whether it has it
+};
+
+QtPlatform kind_of(std::string_view name) {
+  if (name == "xcb") return QtPlatform::kX11;
+  if (name.starts_with("wayland")) return QtPlatform::kWayland;
+  if (name == "offscreen" || name == "minimal") return QtPlatform::kNoScreen;
+  for (const std::string_view own :
+       {"linuxfb", "eglfs", "minimalegl", "vnc", "vkkhrdisplay", "directfb", "bsdfb"}) {
+    if (name == own) return QtPlatform::kOwnScreen;
+  }
+  return QtPlatform::kUnknown;
+}
+
+// The plugin Qt tries first for a QT_QPA_PLATFORM value: a list "a;b" tried in order, each a
+// name with options after ':'.
+std::string_view first_platform(std::string_view value) {
+  return value.substr(0, value.find_first_of(";:"));
+}
+
+// Window sizes are multiplied by QT_SCALE_FACTOR: it must be above 0, and the preview (256 x 256)
+// must still fit in the 32767 pixels an X window can have on a side.
+bool usable_scale_factor(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  double factor = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), factor);
+  return error == std::errc() && end == text.data() + text.size() && factor > 0 && factor < 128;
+}
+
+constexpr char kNeedsX11[] =
+    "the live window icon needs X11 (XWayland): this Qt cannot set a window's icon on Wayland; use "
+    "--tray for the icon in the system tray, --terminal to show it here, or --record PATH to write "
+    "it to a file";
+
+LaunchPlan end_with(std::string message, int status) {
+  LaunchPlan plan;
+  plan.message = std::move(message);
+  plan.exit_status = status;
+  return plan;
+}
+
+}  // namespace
+
+const char kNoTrayMessage[] =
+    "no system tray took the icon within 2 s (neither a StatusNotifierItem watcher on the session "
+    "bus nor an X11 tray); run without --tray to see the icon in a window";
+
+std::string no_window_icon_on(std::string_view platform) {
+  return "the live window icon needs X11, and Qt's platform " + quoted_name(platform) +
+         " (QT_QPA_PLATFORM) shows no window on a desktop; unset QT_QPA_PLATFORM, or use --tray "
+         "for the icon in the system tray, --terminal to show it here, or --record PATH to write "
+         "it to a file";
+}
+
+LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts) {
+  const bool has_x11 = !facts.display.empty();
+  const bool has_wayland = !facts.wayland_display.empty();
+  const std::string_view platform = first_platform(facts.qt_platform);
+
+  // 0. Room to run at all: with too few descriptors the libraries fail without saying why.
+  if (facts.free_descriptors < kDescriptorsNeeded) {
+    return end_with(
+        "too few file descriptors: the limit on open files (ulimit -n) is " +
+            std::to_string(facts.descriptor_limit) + " and leaves " +
+            std::to_string(facts.free_descriptors) + " free, and fracticon needs " +
+            std::to_string(kDescriptorsNeeded) + "; raise it to at least " +
+            std::to_string(facts.descriptor_limit + kDescriptorsNeeded - facts.free_descriptors),
+        1);
+  }
+
+  // 1. The way out: the one asked for, else the desktop if there is one, else this terminal.
+  LaunchPlan plan;
+  if (options.output_given) {
+    plan.sink = options.output;
+  } else if (has_x11 || has_wayland) {
+    plan.sink = Sink::kDesktop;
+  } else if (facts.out.terminal) {
+    plan.sink = Sink::kTerminal;
+  } else {
+    return end_with(
+        "no display (neither DISPLAY nor WAYLAND_DISPLAY is set) and standard output is not a "
+        "terminal; use --record PATH to write the animation to a file (see --help)",
+        1);
+  }
+
+  // The colour depth is the terminal view's alone; on a machine that chose the desktop for the
+  // user, it would pass unnoticed.
+  if (options.colours && plan.sink != Sink::kTerminal) {
+    return end_with(
+        "--colors goes with the terminal view only, and fracticon shows on the desktop here; add "
+        "--terminal to show it in this terminal",
+        2);
+  }
+
+  // 2. What that way out needs from the machine, and the Qt platform it runs on.
+  switch (plan.sink) {
+    case Sink::kDesktop:
+      // The window icon can only be replaced through X11 (XWayland under a Wayland desktop).
+      if (facts.qt_platform.empty()) {
+        if (!has_x11) return end_with(kNeedsX11, 1);
+        plan.qt_platform = "xcb";
+      } else {
+        switch (kind_of(platform)) {
+          case QtPlatform::kX11:
+            break;
+          case QtPlatform::kWayland:
+            return end_with(kNeedsX11, 1);
+          case QtPlatform::kNoScreen:
+          case QtPlatform::kOwnScreen:
+            return end_with(no_window_icon_on(platform), 1);
+          case QtPlatform::kUnknown:
+            break;  // Qt says it has none such, or the run checks once Qt is up
+        }
+      }
+      plan.tray_icon = options.tray_icon;
+      break;
+    case Sink::kTray:
+      // The tray icon is D-Bus only, so it needs no display; the preview window opens on
+      // whichever display there is (none: the tray icon alone).
+      if (facts.qt_platform.empty()) {
+        plan.qt_platform = has_x11 ? "xcb" : has_wayland ? "wayland" : "offscreen";
+      } else if (kind_of(platform) == QtPlatform::kOwnScreen) {
+        return end_with("the preview window of --tray cannot open on Qt's platform " +
+                            quoted_name(platform) +
+                            " (QT_QPA_PLATFORM), which takes a screen of its own; unset "
+                            "QT_QPA_PLATFORM, or set it to xcb, wayland or offscreen",
+                        1);
+      }
+      plan.tray_icon = true;
+      plan.wait_for_tray = true;
+      break;
+    case Sink::kTerminal:
+      if (!facts.out.terminal) {
+        return end_with("--terminal needs a terminal on standard output", 1);
+      }
+      if (!facts.term || facts.term->empty() || *facts.term == "dumb") {
+        return end_with(std::string("the terminal view needs a terminal that shows colours and "
+                                    "moves the cursor, and TERM is ") +
+                            (facts.term && !facts.term->empty() ? "'dumb'" : "not set") +
+                            "; use --record PATH to write the animation to a file",
+                        1);
+      }
+      plan.half_blocks = facts.utf8_locale;
+      plan.qt_platform = "offscreen";  // fonts, but no display needed
+      plan.private_runtime_folder = true;
+      break;
+    case Sink::kRecord:
+      if (options.record.target.kind == RecordTarget::Kind::kRawStdout) {
+        if (!facts.out.open) return end_with("cannot record to '-': standard output is closed", 1);
+        if (facts.out.terminal) {
+          return end_with(
+              "not writing raw frames to a terminal: redirect standard output or give --record a "
+              "file name",
+              2);
+        }
+      }
+      plan.ignore_pipe_signals = true;
+      plan.qt_platform = "offscreen";
+      plan.private_runtime_folder = true;
+      break;
+  }
+
+  // 3. What Qt and its libraries take from the environment besides the platform.
+  const bool shows_windows = plan.sink == Sink::kDesktop || plan.sink == Sink::kTray;
+  const std::string_view qt_first = plan.qt_platform.empty() ? platform : plan.qt_platform;
+  plan.check_x_display = shows_windows && has_x11 && kind_of(qt_first) == QtPlatform::kX11;
+  if (shows_windows && facts.qt_scale_factor && !facts.qt_scale_factor->empty() &&
+      !usable_scale_factor(*facts.qt_scale_factor)) {
+    return end_with("QT_SCALE_FACTOR is " + quoted_name(*facts.qt_scale_factor) +
+                        ": Qt can scale the windows by a number above 0 and below 128 only",
+                    1);
+  }
+  if (!facts.locale_found && !facts.fontconfig_language) plan.fontconfig_language = "C";
+  return plan;
+}
+
+}  // namespace fracticon::platform

@@ -1,0 +1,88 @@
+// Start-up decided before anything starts: from the command line and the facts of the machine
+// this run meets, which way out the frames take, on which Qt platform, or which message to end
+// with. A pure function, so every combination is tested without a display or a terminal.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/app/command_line.h"
+
+namespace fracticon::platform {
+
+// One of the standard descriptors as the program found it.
+struct StreamFacts {
+  bool open = true;
+  bool terminal = false;
+};
+
+// Everything of the environment that start-up decides on.
+struct LaunchFacts {
+  std::string display;                         // DISPLAY
+  std::string wayland_display;                 // WAYLAND_DISPLAY
+  std::string qt_platform;                     // QT_QPA_PLATFORM
+  std::optional<std::string> term;             // TERM, when set
+  std::optional<std::string> qt_scale_factor;  // QT_SCALE_FACTOR, when set
+  bool utf8_locale = true;                     // whether the locale's character set is UTF-8
+  bool locale_found = true;                    // whether the locale the environment names exists
+  bool fontconfig_language = false;            // whether FC_LANG is set
+  StreamFacts out;                             // file descriptor 1, where a terminal view draws
+  // The limit on open files (after any raise, descriptor_limit.h) and the descriptor numbers
+  // below it that are free, counted up to kDescriptorsNeeded.
+  unsigned long long descriptor_limit = 1024;
+  int free_descriptors = 1024;
+};
+
+// The descriptors a run may need at once beyond those open at start, with room to spare: the
+// most any way out was seen to use is 11 (the desktop with its tray icon), a recording 6.
+inline constexpr int kDescriptorsNeeded = 32;
+
+struct LaunchPlan {
+  // Where the frames go; kTray also stands for the desktop started from the tray.
+  using Sink = LaunchOptions::Output;
+  Sink sink = Sink::kDesktop;
+
+  // The Qt platform plugin to start with (QT_QPA_PLATFORM), or empty to leave Qt's choice.
+  std::string qt_platform;
+
+  // The X display must answer within a bound before Qt connects to it (x11_display_probe.h).
+  bool check_x_display = false;
+
+  // Qt starts with XDG_RUNTIME_DIR naming a private folder of its own, removed once Qt is up:
+  // this way out needs no runtime folder, and Qt would check the one the environment names (and
+  // complain about it, or create it).
+  bool private_runtime_folder = false;
+
+  // FC_LANG to set before fontconfig starts, or empty: the language of the locale the program
+  // runs in, where the environment names one that does not exist (fontconfig would complain).
+  std::string fontconfig_language;
+
+  // Desktop: offer the tray icon too, where a tray runs. Tray: wait (briefly) for a tray to
+  // take the icon, and end with kNoTrayMessage if none does.
+  bool tray_icon = false;
+  bool wait_for_tray = false;
+
+  // Terminal: draw with UTF-8 half blocks (two pixels a cell) or with coloured spaces.
+  bool half_blocks = true;
+
+  // Recording: a reader that goes away or a file over the size limit becomes a write error with a
+  // message instead of a signal that ends the program before it can clean up.
+  bool ignore_pipe_signals = false;
+
+  // The run ends before it starts: this line on stderr and this status.
+  std::optional<std::string> message;
+  int exit_status = 0;
+};
+
+// How long --tray waits for a tray to take the icon, and the message with which a run that waited
+// in vain ends, with status 1.
+inline constexpr int kTrayWaitMs = 2000;
+extern const char kNoTrayMessage[];
+
+LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts);
+
+// Why the desktop way out cannot run on Qt's platform `platform`: it shows no window icon there.
+std::string no_window_icon_on(std::string_view platform);
+
+}  // namespace fracticon::platform

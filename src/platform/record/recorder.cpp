@@ -1,0 +1,152 @@
+#include "platform/record/recorder.h"
+
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/record/atomic_file.h"
+#include "platform/record/gif_writer.h"
+#include "platform/shared/quoted_name.h"
+#include "platform/record/staging_folder.h"
+#include "renderer/pixels.h"
+
+namespace fracticon::platform {
+
+class Recorder::Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void add(const QImage& frame) = 0;
+  virtual void finish() = 0;
+};
+
+namespace {
+
+// GIF frame delays are in hundredths of a second: 5 for the animation's 20 frames a second.
+constexpr int kGifDelay = 5;
+
+// Raw frames are the renderer's bytes as they are: premultiplied R, G, B, A, row 0 first.
+const void* raw_bytes(const QImage& frame) { return frame.constBits(); }
+
+class RawToStandardOutput : public Recorder::Sink {
+ public:
+  void add(const QImage& frame) override {
+    if (!write_all(STDOUT_FILENO, raw_bytes(frame), kIconBytes)) {
+      const int error = errno;
+      throw std::runtime_error(std::string("cannot write to standard output: ") +
+                               std::strerror(error));
+    }
+  }
+  void finish() override {}
+};
+
+class RawToFile : public Recorder::Sink {
+ public:
+  explicit RawToFile(const std::string& path) : file_(path) {}
+  void add(const QImage& frame) override { file_.write(raw_bytes(frame), kIconBytes); }
+  void finish() override { file_.commit(); }
+
+ private:
+  AtomicFile file_;
+};
+
+class GifFile : public Recorder::Sink {
+ public:
+  GifFile(const std::string& path, Rgb background)
+      : file_(path),
+        background_(background),
+        gif_(kIconSide, kIconSide, kGifDelay,
+             [this](const std::uint8_t* bytes, std::size_t size) { file_.write(bytes, size); }),
+        composited_(kIconSide * kIconSide) {}
+
+  void add(const QImage& frame) override {
+    for (int row = 0; row < kIconSide; ++row) {
+      const std::uint8_t* in = frame.constScanLine(row);
+      Rgb* out = composited_.data() + row * kIconSide;
+      for (int col = 0; col < kIconSide; ++col)
+        out[col] = composite_over(in + 4 * col, background_);
+    }
+    gif_.add_frame(composited_.data());
+  }
+
+  void finish() override {
+    gif_.finish();
+    file_.commit();
+  }
+
+ private:
+  AtomicFile file_;  // declared before the writer, which writes into it until it is gone
+  Rgb background_;
+  GifWriter gif_;
+  std::vector<Rgb> composited_;
+};
+
+class PngFrames : public Recorder::Sink {
+ public:
+  explicit PngFrames(const RecordTarget& target)
+      : target_(target),
+        staging_(
+            [this](std::size_t number) { return target_.frame_path(static_cast<int>(number)); }),
+        straight_(kIconSide, kIconSide, QImage::Format_ARGB32) {
+    png_.reserve(kIconBytes);  // more than a frame's PNG takes
+  }
+
+  void add(const QImage& frame) override {
+    for (int row = 0; row < kIconSide; ++row) {
+      to_straight_argb(frame.constScanLine(row),
+                       reinterpret_cast<std::uint32_t*>(straight_.scanLine(row)), kIconSide);
+    }
+    // Truncate empties the buffer (keeping its room): a buffer opened for writing alone is written
+    // over from its start, and the bytes of a larger earlier frame would stay at its end.
+    QBuffer buffer(&png_);
+    if (!buffer.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        !straight_.save(&buffer, "PNG")) {
+      throw std::runtime_error("cannot encode " +
+                               quoted_name(target_.frame_path(static_cast<int>(staging_.count()))));
+    }
+    staging_.add(png_.constData(), static_cast<std::size_t>(png_.size()));
+  }
+
+  // The frames take their names only once all of them are written, so a recording that fails
+  // leaves the folder as it was, files of an earlier recording under the same names included.
+  void finish() override { staging_.commit(); }
+
+ private:
+  RecordTarget target_;
+  StagingFolder staging_;  // the frames written so far, under temporary names
+  QImage straight_;        // straight-alpha ARGB, as the desktop icon gets it
+  QByteArray png_;         // the frame being encoded; one buffer for all, so memory stays flat
+};
+
+std::unique_ptr<Recorder::Sink> open_sink(const RecordTarget& target, Rgb background) {
+  switch (target.kind) {
+    case RecordTarget::Kind::kRawStdout:
+      return std::make_unique<RawToStandardOutput>();
+    case RecordTarget::Kind::kRawFile:
+      return std::make_unique<RawToFile>(target.path);
+    case RecordTarget::Kind::kGif:
+      return std::make_unique<GifFile>(target.path, background);
+    case RecordTarget::Kind::kPngFrames:
+      return std::make_unique<PngFrames>(target);
+  }
+  throw std::logic_error("unknown kind of recording");
+}
+
+}  // namespace
+
+Recorder::Recorder(const RecordTarget& target, Rgb background)
+    : sink_(open_sink(target, background)) {}
+
+Recorder::~Recorder() = default;
+
+void Recorder::finish() { sink_->finish(); }
+
+void Recorder::show_frame(const QImage& frame) { sink_->add(frame); }
+
+}  // namespace fracticon::platform

@@ -1,0 +1,39 @@
+// The recording way out: every frame goes to a file (or standard output) instead of the screen.
+#pragma once
+
+#include <memory>
+
+#include "platform/pixels/pixel_conversion.h"
+#include "platform/shared/qt_icon_platform.h"
+#include "platform/record/record_path.h"
+
+namespace fracticon::platform {
+
+class Recorder : public QtIconPlatform {
+ public:
+  // GIF frames are laid onto `background`, the animation having no transparency. Opens the output
+  // at once, so that a folder that is missing or not writable, or a name that must not be replaced
+  // (a folder, a FIFO, a device, a socket, a file this process may not write to), fails before the
+  // first frame; a PNG frame's name is checked again at its frame and all of them before the first
+  // takes its name. A symbolic link is written through to where it leads, as the shell's > does.
+  // Until finish(), a GIF or raw file has no name (see atomic_file.h) and PNG frames wait in a
+  // folder of their own (staging_folder.h), which goes also when a signal ends the process.
+  // Failures throw std::runtime_error with a one-line message naming the file (escaped, see
+  // quoted_name.h), here and in every call below.
+  Recorder(const RecordTarget& target, Rgb background);
+  // Unless finish() succeeded, removes everything this recording wrote.
+  ~Recorder() override;
+
+  // Completes the output: only now do the files appear under their names.
+  void finish();
+
+  class Sink;
+
+ protected:
+  void show_frame(const QImage& frame) override;
+
+ private:
+  std::unique_ptr<Sink> sink_;
+};
+
+}  // namespace fracticon::platform

@@ -1,0 +1,47 @@
+#include "platform/tray/frame_pacing.h"
+
+namespace fracticon::platform {
+
+bool FramePacing::admit(DBusMessage* call) {
+  const char* sender = dbus_message_get_sender(call);
+  const std::string caller = sender != nullptr ? sender : "";
+  if (call == replaying_) return true;
+  const auto waiting = waiting_.find(caller);
+  if (waiting == waiting_.end() && answered_.insert(caller).second) return true;
+  auto& queue = waiting == waiting_.end() ? waiting_[caller] : waiting->second;
+  if (queue.size() >= kHeldPerCaller || held_ >= kHeldInAll) {
+    if (queue.empty()) waiting_.erase(caller);
+    bus_.reply_error(call, DBUS_ERROR_LIMITS_EXCEEDED,
+                     "the icon changes once a frame: read it then");
+    return false;
+  }
+  queue.push_back(dbus_message_ref(call));
+  ++held_;
+  return false;
+}
+
+void FramePacing::next_frame(const std::function<void(DBusMessage* call)>& answer) {
+  answered_.clear();
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    DBusMessage* call = it->second.front();
+    it->second.pop_front();
+    --held_;
+    answered_.insert(it->first);
+    replaying_ = call;
+    answer(call);
+    replaying_ = nullptr;
+    dbus_message_unref(call);
+    it = it->second.empty() ? waiting_.erase(it) : std::next(it);
+  }
+}
+
+void FramePacing::forget() {
+  for (auto& [caller, queue] : waiting_) {
+    for (DBusMessage* call : queue) dbus_message_unref(call);
+  }
+  waiting_.clear();
+  answered_.clear();
+  held_ = 0;
+}
+
+}  // namespace fracticon::platform

@@ -1,0 +1,47 @@
+// Reads of a picture that changes each frame, paced: each caller gets at most one answer a frame,
+// with the frame of the moment. A caller's further reads in the same frame wait for the next ones
+// (at most kHeldPerCaller of them, kHeldInAll for all callers together); beyond that a read is
+// answered with LimitsExceeded at once. A reader that asks a thousand times a second thus costs
+// one reply a frame, like a host that reads after each NewIcon.
+#pragma once
+
+#include <dbus/dbus.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "platform/tray/session_bus.h"
+
+namespace fracticon::platform {
+
+class FramePacing {
+ public:
+  static constexpr std::size_t kHeldPerCaller = 4;
+  static constexpr std::size_t kHeldInAll = 64;
+
+  explicit FramePacing(SessionBus& bus) : bus_(bus) {}
+  ~FramePacing() { forget(); }
+  FramePacing(const FramePacing&) = delete;
+  FramePacing& operator=(const FramePacing&) = delete;
+
+  // True when `call` is answered now; false when it waits (or was refused).
+  bool admit(DBusMessage* call);
+
+  // A new frame: each caller's oldest waiting read is answered, through `answer`.
+  void next_frame(const std::function<void(DBusMessage* call)>& answer);
+
+  // Drops the waiting reads unanswered (their connection is gone).
+  void forget();
+
+ private:
+  SessionBus& bus_;
+  std::map<std::string, std::deque<DBusMessage*>> waiting_;
+  std::set<std::string> answered_;  // callers answered in this frame
+  std::size_t held_ = 0;
+  DBusMessage* replaying_ = nullptr;
+};
+
+}  // namespace fracticon::platform

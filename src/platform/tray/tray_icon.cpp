@@ -1,0 +1,260 @@
+#include "platform/tray/tray_icon.h"
+
+#include <unistd.h>
+
+#include <QMetaObject>
+#include <cstring>
+#include <string>
+
+#include "platform/pixels/icon_scaling.h"
+#include "platform/pixels/pixel_conversion.h"
+
+namespace fracticon::platform {
+namespace {
+
+constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
+constexpr char kItemPath[] = "/StatusNotifierItem";
+constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
+constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+constexpr char kName[] = "fracticon";
+constexpr char kBus[] = "org.freedesktop.DBus";
+constexpr char kBusPath[] = "/org/freedesktop/DBus";
+
+// One picture of a(iiay): width, height, ARGB32 pixels in network byte order.
+void write_entry(DBusWriter& out, int side, const std::vector<std::uint32_t>& network_argb) {
+  out.structure([&](DBusWriter& entry) {
+    entry.int32(side).int32(side).bytes(network_argb.data(), 4 * network_argb.size());
+  });
+}
+
+}  // namespace
+
+TrayIcon::TrayIcon(Actions actions)
+    : actions_(std::move(actions)),
+      small_network_(kSmallSide * kSmallSide),
+      large_network_(kLargeSide * kLargeSide),
+      scaled_(kLargeSide * kLargeSide) {
+  bus_ = SessionBus::open();
+  if (!bus_) return;
+  pacing_ = std::make_unique<FramePacing>(*bus_);
+
+  const auto text = [](const char* value) {
+    return [value](DBusWriter& out) { out.string(value); };
+  };
+  const auto no_pictures = [](DBusWriter& out) { out.array("(iiay)", [](DBusWriter&) {}); };
+  const auto reply = [this](DBusMessage* call) { bus_->reply(call); };
+  const std::vector<DBusArgument> position = {{"i", "x"}, {"i", "y"}};
+  DBusInterface item{
+      kItemInterface,
+      {
+          {"Activate",
+           position,
+           {},
+           [this](DBusMessage* call) {
+             bus_->reply(call);
+             later([this] { actions_.show_preview(!actions_.preview_shown()); });
+           }},
+          // The host shows the menu itself from Menu; nothing else to do for these.
+          {"SecondaryActivate", position, {}, reply},
+          {"ContextMenu", position, {}, reply},
+          {"Scroll", {{"i", "delta"}, {"s", "orientation"}}, {}, reply},
+          {"ProvideXdgActivationToken", {{"s", "token"}}, {}, reply},
+          // GNOME's AppIndicator extension sends a middle click so.
+          {"XAyatanaSecondaryActivate", {{"u", "timestamp"}}, {}, reply},
+      },
+      {
+          {"Category", "s", text("ApplicationStatus")},
+          {"Id", "s", text(kName)},
+          {"Title", "s", text(kName)},
+          {"Status", "s", text("Active")},
+          {"WindowId", "i", [](DBusWriter& out) { out.int32(0); }},
+          {"IconName", "s", text("")},
+          {"IconPixmap", "a(iiay)", [this](DBusWriter& out) { write_icon_pixmap(out); }, true},
+          {"OverlayIconName", "s", text("")},
+          {"OverlayIconPixmap", "a(iiay)", no_pictures},
+          {"AttentionIconName", "s", text("")},
+          {"AttentionIconPixmap", "a(iiay)", no_pictures},
+          {"AttentionMovieName", "s", text("")},
+          // (sa(iiay)ss): icon name, pictures, title, text.
+          {"ToolTip", "(sa(iiay)ss)",
+           [](DBusWriter& out) {
+             out.structure([](DBusWriter& tip) {
+               tip.string("");
+               tip.array("(iiay)", [](DBusWriter&) {});
+               tip.string(kName).string("");
+             });
+           }},
+          {"ItemIsMenu", "b", [](DBusWriter& out) { out.boolean(false); }},
+          {"Menu", "o", [](DBusWriter& out) { out.object_path(DBusMenu::kPath); }},
+          {"IconThemePath", "s", text("")},
+          // GNOME's AppIndicator extension logs an error on every refresh without it.
+          {"IconAccessibleDesc", "s", text(kName)},
+          {"AttentionAccessibleDesc", "s", text("")},
+      },
+      {{"NewTitle", {}},
+       {"NewIcon", {}},
+       {"NewAttentionIcon", {}},
+       {"NewOverlayIcon", {}},
+       {"NewToolTip", {}},
+       {"NewStatus", {{"s", "status"}}}}};
+  item_ = std::make_unique<DBusObject>(*bus_, kItemPath, std::move(item),
+                                       [this](DBusMessage* call) { return pacing_->admit(call); });
+  menu_ = std::make_unique<DBusMenu>(
+      *bus_, DBusMenu::Actions{
+                 actions_.preview_shown,
+                 [this](bool shown) { later([this, shown] { actions_.show_preview(shown); }); },
+                 [this] { later([this] { actions_.quit(); }); }});
+
+  // A host that starts after us, or restarts, brings a new watcher: register with each.
+  bus_->watch_name(kWatcher, [this](bool owned) {
+    watcher_present_ = owned;
+    registered_ = false;
+    registration_ = Registration::kNone;
+    if (owned) register_with_watcher();
+  });
+  bus_->on_connected([this] { connected(); });
+}
+
+TrayIcon::~TrayIcon() {
+  menu_.reset();
+  item_.reset();
+  pacing_.reset();
+  bus_.reset();  // closing the connection drops our name: hosts take the item away
+}
+
+void TrayIcon::connected() {
+  // Reads held for the last connection's callers have nobody to go to.
+  pacing_->forget();
+  service_ = bus_->unique_name();
+  // The name hosts know the item by; a second fracticon on the bus keeps its unique name. Then
+  // whether a watcher is there. The bus answers in order, and neither answer is waited for.
+  const std::string wanted = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+  DBusMessage* request = dbus_message_new_method_call(kBus, kBusPath, kBus, "RequestName");
+  if (request != nullptr) {
+    const char* name = wanted.c_str();
+    const dbus_uint32_t flags = DBUS_NAME_FLAG_DO_NOT_QUEUE;
+    dbus_message_append_args(request, DBUS_TYPE_STRING, &name, DBUS_TYPE_UINT32, &flags,
+                             DBUS_TYPE_INVALID);
+  }
+  bus_->call(request, [this, wanted](DBusMessage* reply) {
+    dbus_uint32_t result = 0;
+    if (reply != nullptr &&
+        dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &result, DBUS_TYPE_INVALID) &&
+        result == DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+      service_ = wanted;
+    }
+  });
+  DBusMessage* ask = dbus_message_new_method_call(kBus, kBusPath, kBus, "NameHasOwner");
+  if (ask != nullptr) {
+    const char* watcher = kWatcher;
+    dbus_message_append_args(ask, DBUS_TYPE_STRING, &watcher, DBUS_TYPE_INVALID);
+  }
+  bus_->call(ask, [this](DBusMessage* reply) {
+    dbus_bool_t owned = FALSE;
+    if (reply == nullptr ||
+        !dbus_message_get_args(reply, nullptr, DBUS_TYPE_BOOLEAN, &owned, DBUS_TYPE_INVALID)) {
+      return;
+    }
+    // A NameOwnerChanged that came first has said so already.
+    if (owned && !watcher_present_) {
+      watcher_present_ = true;
+      register_with_watcher();
+    }
+  });
+}
+
+void TrayIcon::later(std::function<void()> action) {
+  QMetaObject::invokeMethod(&context_, std::move(action), Qt::QueuedConnection);
+}
+
+void TrayIcon::register_with_watcher() {
+  // A host reads the icon as soon as the item registers: wait for the first frame, so that no host
+  // ever sees an item without one.
+  if (!have_frame_) {
+    register_on_first_frame_ = true;
+    return;
+  }
+  DBusMessage* call =
+      dbus_message_new_method_call(kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem");
+  if (call == nullptr) return;
+  const char* service = service_.c_str();
+  dbus_message_append_args(call, DBUS_TYPE_STRING, &service, DBUS_TYPE_INVALID);
+  registration_ = Registration::kWaiting;
+  bus_->call(call, [this](DBusMessage* reply) {
+    registered_ =
+        reply != nullptr && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+    if (registered_) {
+      registration_ = Registration::kAccepted;
+    } else if (reply == nullptr) {
+      registration_ = Registration::kNoAnswer;
+    } else {
+      registration_ = Registration::kRefused;
+      const char* error = dbus_message_get_error_name(reply);
+      refusal_ = error != nullptr ? error : "";
+    }
+  });
+}
+
+std::string TrayIcon::why_not_registered() const {
+  if (!bus_) return "no session bus (DBUS_SESSION_BUS_ADDRESS)";
+  switch (bus_->state()) {
+    case SessionBus::State::kConnecting:
+    case SessionBus::State::kNoAnswer:
+      return "the session bus at " + bus_->address() + " did not answer";
+    case SessionBus::State::kRefused:
+      return "cannot connect to the session bus at " + bus_->address();
+    case SessionBus::State::kConnected:
+      break;
+  }
+  if (!watcher_present_) return "no StatusNotifierItem watcher on the session bus";
+  switch (registration_) {
+    case Registration::kRefused:
+      return "the StatusNotifierItem watcher on the session bus refused the icon (" + refusal_ +
+             ")";
+    case Registration::kAccepted:
+      return "the StatusNotifierItem watcher on the session bus let the icon go";
+    default:
+      return "the StatusNotifierItem watcher on the session bus did not answer its registration";
+  }
+}
+
+void TrayIcon::show_frame(const std::uint8_t* premultiplied_rgba) {
+  if (!bus_) return;
+  premultiplied_ = premultiplied_rgba;
+  encoded_ = false;
+  have_frame_ = true;
+  // The reads held back in the last frame get this one, before what came since is read.
+  if (on_bus()) pacing_->next_frame([this](DBusMessage* call) { item_->handle(call); });
+  // The reads that followed the last NewIcon get this frame; a lost bus is reconnected here.
+  bus_->pump();
+  if (register_on_first_frame_ && on_bus()) {
+    register_on_first_frame_ = false;
+    register_with_watcher();
+    bus_->pump();
+  }
+  // A bus that has not yet taken the last frames gets no more until it has.
+  if (registered() && !bus_->backlogged()) {
+    bus_->send(dbus_message_new_signal(kItemPath, kItemInterface, "NewIcon"));
+  }
+  premultiplied_ = nullptr;
+}
+
+void TrayIcon::preview_shown_changed() {
+  if (menu_ && on_bus()) menu_->preview_shown_changed();
+}
+
+void TrayIcon::write_icon_pixmap(DBusWriter& out) {
+  if (!encoded_) {
+    downscale_to_straight_argb(premultiplied_, kIconSide, scaled_.data(), kSmallSide);
+    to_network_order(scaled_.data(), small_network_.data(), kSmallSide * kSmallSide);
+    downscale_to_straight_argb(premultiplied_, kIconSide, scaled_.data(), kLargeSide);
+    to_network_order(scaled_.data(), large_network_.data(), kLargeSide * kLargeSide);
+    encoded_ = true;
+  }
+  out.array("(iiay)", [&](DBusWriter& pictures) {
+    write_entry(pictures, kSmallSide, small_network_);
+    write_entry(pictures, kLargeSide, large_network_);
+  });
+}
+
+}  // namespace fracticon::platform

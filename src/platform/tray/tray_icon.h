@@ -1,0 +1,98 @@
+// The tray way out: the frame as a StatusNotifierItem on the session D-Bus, the tray icon of
+// desktops that show no window icons (wlroots bars) and of most that do. Speaks D-Bus only, so it
+// works on every Qt platform (xcb, wayland, offscreen).
+//
+// All its bus traffic happens inside show_frame: the host's read after the last NewIcon is answered
+// there with the new frame, and the next NewIcon goes out. A host thus sees every frame, one frame
+// (50 ms) after it was drawn, and the tray costs no wake-up between frames. IconPixmap is answered
+// once a frame per caller at most (see FramePacing).
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/tray/dbus_menu.h"
+#include "platform/tray/dbus_object.h"
+#include "platform/tray/frame_pacing.h"
+#include "platform/tray/session_bus.h"
+#include "renderer/pixels.h"
+
+namespace fracticon::platform {
+
+class TrayIcon {
+ public:
+  // The entries of IconPixmap, the frame scaled in premultiplied space: a small one for hosts that
+  // draw 16-24 px and take the entry nearest their size, and one for larger and high-density
+  // trays (hosts draw tray icons at 16-48 px). The full 128 x 128 would make the bus carry 64 KiB
+  // a frame instead of 18, for no host that shows it.
+  static constexpr int kSmallSide = 22;
+  static constexpr int kLargeSide = 64;
+
+  struct Actions {
+    std::function<bool()> preview_shown;
+    std::function<void(bool)> show_preview;
+    std::function<void()> quit;
+  };
+
+  // Starts connecting to the session bus, never waiting for it; once connected, the item is
+  // published and registers with the tray host's watcher (once the first frame is in), and again
+  // whenever a watcher (re)appears or the connection comes back after a loss.
+  explicit TrayIcon(Actions actions);
+  ~TrayIcon();
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+
+  // False when no session bus is known: then nothing will ever show.
+  bool may_reach() const { return bus_ != nullptr; }
+  bool on_bus() const { return bus_ != nullptr && bus_->connected(); }
+  // True while a watcher is on the bus, and while one has accepted the item.
+  bool watcher_present() const { return on_bus() && watcher_present_; }
+  bool registered() const { return on_bus() && registered_; }
+
+  // Why the item is not in a tray now, for the user: what the bus or the watcher did.
+  std::string why_not_registered() const;
+
+  // A new frame, 128 x 128 premultiplied R, G, B, A bytes. Answers what came since the last frame
+  // (the IconPixmap entries are built only when a host reads them) and announces NewIcon.
+  void show_frame(const std::uint8_t* premultiplied_rgba);
+
+  // Tells the hosts' menus that the preview was shown or hidden.
+  void preview_shown_changed();
+
+ private:
+  enum class Registration { kNone, kWaiting, kNoAnswer, kRefused, kAccepted };
+
+  void connected();
+  void register_with_watcher();
+  void write_icon_pixmap(DBusWriter& out);
+  // Runs an action from the event loop, outside the frame hand-over that read its call.
+  void later(std::function<void()> action);
+
+  Actions actions_;
+  std::unique_ptr<SessionBus> bus_;
+  std::string service_;
+  std::unique_ptr<FramePacing> pacing_;
+  std::unique_ptr<DBusObject> item_;
+  std::unique_ptr<DBusMenu> menu_;
+  QObject context_;  // owns the actions waiting for the event loop
+  bool watcher_present_ = false;
+  bool registered_ = false;
+  Registration registration_ = Registration::kNone;
+  std::string refusal_;  // the watcher's error, when it refused the item
+  bool register_on_first_frame_ = false;
+  bool have_frame_ = false;
+
+  // The frame being handed over, during show_frame only.
+  const std::uint8_t* premultiplied_ = nullptr;
+  // Its IconPixmap entries in network byte order, once a host asked for them.
+  bool encoded_ = false;
+  std::vector<std::uint32_t> small_network_;
+  std::vector<std::uint32_t> large_network_;
+  std::vector<std::uint32_t> scaled_;  // one entry's straight-alpha words before the byte swap
+};
+
+}  // namespace fracticon::platform

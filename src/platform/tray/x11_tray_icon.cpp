@@ -1,0 +1,370 @@
+#include "platform/tray/x11_tray_icon.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/pixels/icon_scaling.h"
+#include "platform/pixels/pixel_conversion.h"
+#include "renderer/pixels.h"
+
+namespace fracticon::platform {
+namespace {
+
+constexpr std::uint32_t kRequestDock = 0;   // SYSTEM_TRAY_REQUEST_DOCK
+constexpr std::uint32_t kXEmbedMapped = 1;  // XEMBED_MAPPED: the embedder maps the window
+constexpr int kFirstSide = 22;              // until the tray says the size it gives us
+constexpr char kName[] = "fracticon";
+
+template <typename Reply>
+struct Freed {
+  Reply* reply;
+  ~Freed() { std::free(reply); }
+  Reply* operator->() const { return reply; }
+  explicit operator bool() const { return reply != nullptr; }
+};
+
+// The depth of `visual` on `screen`, 0 if the screen has no such visual.
+int depth_of(const xcb_screen_t* screen, xcb_visualid_t visual) {
+  for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem != 0;
+       xcb_depth_next(&depths)) {
+    for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem != 0;
+         xcb_visualtype_next(&visuals)) {
+      if (visuals.data->visual_id == visual) return depths.data->depth;
+    }
+  }
+  return 0;
+}
+
+// Whether images of `depth` travel as 32 bits a pixel, the only layout drawn here.
+bool thirty_two_bits_a_pixel(xcb_connection_t* connection, int depth) {
+  for (auto formats = xcb_setup_pixmap_formats_iterator(xcb_get_setup(connection));
+       formats.rem != 0; xcb_format_next(&formats)) {
+    if (formats.data->depth == depth) return formats.data->bits_per_pixel == 32;
+  }
+  return false;
+}
+
+// Whether the screen's own visual is 8 bits a channel in 0x00RRGGBB words.
+bool plain_true_colour(const xcb_screen_t* screen) {
+  for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem != 0;
+       xcb_depth_next(&depths)) {
+    for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem != 0;
+         xcb_visualtype_next(&visuals)) {
+      const xcb_visualtype_t* v = visuals.data;
+      if (v->visual_id != screen->root_visual) continue;
+      return depths.data->depth == 24 && v->_class == XCB_VISUAL_CLASS_TRUE_COLOR &&
+             v->red_mask == 0xFF0000 && v->green_mask == 0xFF00 && v->blue_mask == 0xFF;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+X11TrayIcon::X11TrayIcon(Actions actions) : actions_(std::move(actions)), frame_(kIconBytes) {
+  const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->connection() == nullptr) return;
+  xcb_connection_t* const connection = x11->connection();
+  int screen_number = 0;
+  char* host = nullptr;
+  int display = 0;
+  if (xcb_parse_display(nullptr, &host, &display, &screen_number) == 0) screen_number = 0;
+  std::free(host);
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  auto roots = xcb_setup_roots_iterator(setup);
+  screen_ = roots.data;
+  for (int n = 0; roots.rem != 0; xcb_screen_next(&roots), ++n) {
+    if (n == screen_number) screen_ = roots.data;
+  }
+  if (screen_ == nullptr) return;
+  swap_bytes_ = (setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST) !=
+                (std::endian::native == std::endian::big);
+
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen_number);
+  const char* const names[] = {selection.c_str(), "_NET_SYSTEM_TRAY_OPCODE",
+                               "_NET_SYSTEM_TRAY_VISUAL", "_XEMBED_INFO", "MANAGER"};
+  xcb_intern_atom_cookie_t cookies[5];
+  for (int i = 0; i < 5; ++i) {
+    cookies[i] =
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
+  }
+  xcb_atom_t* const atoms[] = {&selection_, &opcode_, &tray_visual_, &xembed_info_, &manager_};
+  bool all = true;
+  for (int i = 0; i < 5; ++i) {
+    Freed<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(connection, cookies[i], nullptr)};
+    if (reply) {
+      *atoms[i] = reply->atom;
+    } else {
+      all = false;
+    }
+  }
+  if (!all) return;
+
+  // A tray that starts later announces itself with a MANAGER message to the root window, sent to
+  // the clients that watch the root's structure. Qt has its own mask on the root: add to it.
+  Freed<xcb_get_window_attributes_reply_t> root{xcb_get_window_attributes_reply(
+      connection, xcb_get_window_attributes(connection, screen_->root), nullptr)};
+  if (!root) return;
+  const std::uint32_t mask = root->your_event_mask | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(connection, screen_->root, XCB_CW_EVENT_MASK, &mask);
+  connection_ = connection;
+  QCoreApplication::instance()->installNativeEventFilter(this);
+  xcb_flush(connection_);
+}
+
+X11TrayIcon::~X11TrayIcon() {
+  if (connection_ == nullptr) return;
+  QCoreApplication::instance()->removeNativeEventFilter(this);
+  undock();
+}
+
+void X11TrayIcon::set_enabled(bool enabled) {
+  if (connection_ == nullptr || enabled == enabled_) return;
+  enabled_ = enabled;
+  if (enabled_) {
+    find_manager();
+    dock();
+  } else {
+    undock();
+  }
+}
+
+void X11TrayIcon::find_manager() {
+  Freed<xcb_get_selection_owner_reply_t> owner{xcb_get_selection_owner_reply(
+      connection_, xcb_get_selection_owner(connection_, selection_), nullptr)};
+  const xcb_window_t found = owner ? owner->owner : 0;
+  if (found == manager_window_) return;
+  manager_window_ = found;
+  if (found == 0) return;
+  // Its window's end is the tray's end. It may be gone already: the error is not worth a report.
+  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_discard_reply(
+      connection_,
+      xcb_change_window_attributes_checked(connection_, found, XCB_CW_EVENT_MASK, &mask).sequence);
+  xcb_flush(connection_);
+}
+
+void X11TrayIcon::dock() {
+  if (!enabled_ || manager_window_ == 0 || window_ != 0) return;
+  // The tray says which visual its icons should have; a 32-bit one lets the icon keep its alpha.
+  Freed<xcb_get_property_reply_t> offered{xcb_get_property_reply(
+      connection_,
+      xcb_get_property(connection_, 0, manager_window_, tray_visual_, XCB_ATOM_VISUALID, 0, 1),
+      nullptr)};
+  xcb_visualid_t visual = 0;
+  if (offered && offered->format == 32 && xcb_get_property_value_length(offered.reply) >= 4) {
+    std::memcpy(&visual, xcb_get_property_value(offered.reply), sizeof visual);
+  }
+  argb_ =
+      visual != 0 && depth_of(screen_, visual) == 32 && thirty_two_bits_a_pixel(connection_, 32);
+  if (!argb_ && !(plain_true_colour(screen_) && thirty_two_bits_a_pixel(connection_, 24))) return;
+
+  window_ = xcb_generate_id(connection_);
+  const std::uint32_t events =
+      XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS;
+  if (argb_) {
+    colormap_ = xcb_generate_id(connection_);
+    xcb_create_colormap(connection_, XCB_COLORMAP_ALLOC_NONE, colormap_, screen_->root, visual);
+    const std::uint32_t values[] = {0, 0, events, colormap_};  // transparent until drawn
+    xcb_create_window(connection_, 32, window_, screen_->root, 0, 0, kFirstSide, kFirstSide, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP,
+                      values);
+  } else {
+    // The tray's own background shows through, and the icon is laid over what shows.
+    const std::uint32_t values[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, events};
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen_->root, 0, 0, kFirstSide,
+                      kFirstSide, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                      XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK, values);
+  }
+  width_ = height_ = kFirstSide;
+  gc_ = xcb_generate_id(connection_);
+  xcb_create_gc(connection_, gc_, window_, 0, nullptr);
+
+  const std::uint32_t info[] = {0, kXEmbedMapped};  // XEmbed version 0
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, xembed_info_, xembed_info_, 32,
+                      2, info);
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME,
+                      XCB_ATOM_STRING, 8, sizeof kName - 1, kName);
+  constexpr char kClass[] = "fracticon\0fracticon";  // instance and class, each ending in a zero
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS,
+                      XCB_ATOM_STRING, 8, sizeof kClass, kClass);
+
+  xcb_client_message_event_t request{};
+  request.response_type = XCB_CLIENT_MESSAGE;
+  request.format = 32;
+  request.window = manager_window_;
+  request.type = opcode_;
+  request.data.data32[0] = XCB_CURRENT_TIME;
+  request.data.data32[1] = kRequestDock;
+  request.data.data32[2] = window_;
+  xcb_discard_reply(connection_,
+                    xcb_send_event_checked(connection_, 0, manager_window_, XCB_EVENT_MASK_NO_EVENT,
+                                           reinterpret_cast<const char*>(&request))
+                        .sequence);
+  xcb_flush(connection_);
+}
+
+void X11TrayIcon::undock() {
+  if (window_ != 0) {
+    xcb_free_gc(connection_, gc_);
+    xcb_destroy_window(connection_, window_);
+    if (colormap_ != 0) xcb_free_colormap(connection_, colormap_);
+    xcb_flush(connection_);
+  }
+  window_ = 0;
+  colormap_ = 0;
+  gc_ = 0;
+  mapped_ = false;
+  set_docked(false);
+}
+
+void X11TrayIcon::set_docked(bool docked) {
+  docked_ = docked;
+  ever_docked_ = ever_docked_ || docked;
+}
+
+bool X11TrayIcon::nativeEventFilter(const QByteArray& event_type, void* message, qintptr*) {
+  if (event_type != "xcb_generic_event_t") return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  switch (event->response_type & 0x7F) {
+    case XCB_CLIENT_MESSAGE: {
+      const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+      if (client->window == screen_->root && client->type == manager_ && client->format == 32 &&
+          client->data.data32[1] == selection_) {
+        find_manager();
+        dock();
+      }
+      break;
+    }
+    case XCB_DESTROY_NOTIFY: {
+      const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+      if (destroyed->window == manager_window_ && manager_window_ != 0) {
+        // The tray is gone (its end gave our window back to the root): wait for the next one.
+        manager_window_ = 0;
+        undock();
+        find_manager();
+        dock();
+      } else if (destroyed->window == window_ && window_ != 0) {
+        window_ = 0;  // destroyed by someone else: offer a new one
+        gc_ = 0;
+        mapped_ = false;
+        set_docked(false);
+        dock();
+      }
+      break;
+    }
+    case XCB_REPARENT_NOTIFY: {
+      const auto* moved = static_cast<const xcb_reparent_notify_event_t*>(message);
+      if (moved->window == window_ && window_ != 0) set_docked(moved->parent != screen_->root);
+      break;
+    }
+    case XCB_CONFIGURE_NOTIFY: {
+      const auto* configured = static_cast<const xcb_configure_notify_event_t*>(message);
+      if (configured->window == window_ && window_ != 0 &&
+          (configured->width != width_ || configured->height != height_)) {
+        width_ = configured->width;
+        height_ = configured->height;
+        read_background();
+        paint();
+      }
+      break;
+    }
+    case XCB_MAP_NOTIFY:
+      if (static_cast<const xcb_map_notify_event_t*>(message)->window == window_ && window_ != 0) {
+        mapped_ = true;
+        read_background();
+        paint();
+      }
+      break;
+    case XCB_UNMAP_NOTIFY:
+      if (static_cast<const xcb_unmap_notify_event_t*>(message)->window == window_) mapped_ = false;
+      break;
+    case XCB_EXPOSE: {
+      const auto* exposed = static_cast<const xcb_expose_event_t*>(message);
+      if (exposed->window == window_ && window_ != 0 && exposed->count == 0) {
+        read_background();
+        paint();
+      }
+      break;
+    }
+    case XCB_BUTTON_PRESS: {
+      const auto* pressed = static_cast<const xcb_button_press_event_t*>(message);
+      if (pressed->event == window_ && window_ != 0 && pressed->detail == 1 && actions_.activate) {
+        actions_.activate();
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return false;
+}
+
+int X11TrayIcon::side() const { return std::max(0, std::min({width_, height_, kIconSide})); }
+
+void X11TrayIcon::read_background() {
+  // Without alpha the icon is laid over what the tray shows behind it: cleared to the window's
+  // background, read back once for each size and exposure, not every frame.
+  if (argb_ || window_ == 0 || !mapped_) return;
+  const int s = side();
+  background_.assign(static_cast<std::size_t>(s) * s, 0);
+  if (s == 0) return;
+  const int x = (width_ - s) / 2, y = (height_ - s) / 2;
+  xcb_clear_area(connection_, 0, window_, 0, 0, 0, 0);
+  Freed<xcb_get_image_reply_t> shown{xcb_get_image_reply(
+      connection_,
+      xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, static_cast<std::int16_t>(x),
+                    static_cast<std::int16_t>(y), static_cast<std::uint16_t>(s),
+                    static_cast<std::uint16_t>(s), ~0u),
+      nullptr)};
+  if (!shown || xcb_get_image_data_length(shown.reply) < 4 * s * s) return;
+  std::memcpy(background_.data(), xcb_get_image_data(shown.reply), 4 * background_.size());
+  if (swap_bytes_) {
+    for (std::uint32_t& word : background_) word = __builtin_bswap32(word);
+  }
+}
+
+void X11TrayIcon::show_frame(const std::uint8_t* premultiplied_rgba) {
+  if (window_ == 0) return;  // not offered to a tray
+  std::memcpy(frame_.data(), premultiplied_rgba, frame_.size());
+  have_frame_ = true;
+  paint();
+}
+
+void X11TrayIcon::paint() {
+  // Only while the tray shows the window: a hidden tray costs nothing per frame.
+  if (window_ == 0 || !mapped_ || !have_frame_) return;
+  const int s = side();
+  if (s == 0) return;
+  const auto pixels = static_cast<std::size_t>(s) * s;
+  image_.resize(pixels);
+  if (argb_) {
+    // The window icon's straight-alpha words, scaled: the tray reads the window back as straight
+    // alpha (tint2 does) and lays it over its background itself.
+    downscale_to_straight_argb(frame_.data(), kIconSide, image_.data(), s);
+  } else {
+    scaled_.resize(4 * pixels);
+    downscale_premultiplied(frame_.data(), kIconSide, scaled_.data(), s);
+    const bool background = background_.size() == pixels;
+    for (std::size_t i = 0; i < pixels; ++i) {
+      image_[i] = composite_over(&scaled_[4 * i], background ? background_[i] & 0xFFFFFF : 0);
+    }
+  }
+  if (swap_bytes_) {
+    for (std::uint32_t& word : image_) word = __builtin_bswap32(word);
+  }
+  xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, static_cast<std::uint16_t>(s),
+                static_cast<std::uint16_t>(s), static_cast<std::int16_t>((width_ - s) / 2),
+                static_cast<std::int16_t>((height_ - s) / 2), 0, argb_ ? 32 : 24,
+                static_cast<std::uint32_t>(4 * pixels),
+                reinterpret_cast<const std::uint8_t*>(image_.data()));
+  xcb_flush(connection_);
+}
+
+}  // namespace fracticon::platform
