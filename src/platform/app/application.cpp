@@ -14,18 +14,18 @@
 
 #include "platform/app/command_line.h"
 #include "platform/app/descriptor_limit.h"
-#include "platform/desktop/desktop_icon.h"
 #include "platform/app/frame_drivers.h"
 #include "platform/app/launch_facts.h"
 #include "platform/app/launch_plan.h"
 #include "platform/app/private_runtime_folder.h"
 #include "platform/app/qt_start_messages.h"
+#include "platform/app/x11_display_probe.h"
+#include "platform/desktop/desktop_icon.h"
 #include "platform/record/recorder.h"
-#include "platform/terminal/terminal_view.h"
-#include "platform/tray/tray.h"
 #include "platform/shared/unix_signals.h"
 #include "platform/shared/user_messages.h"
-#include "platform/app/x11_display_probe.h"
+#include "platform/terminal/terminal_view.h"
+#include "platform/tray/tray.h"
 
 namespace fracticon::platform {
 namespace {

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/tray/tray.h"
 #include "platform/shared/user_messages.h"
+#include "platform/tray/tray.h"
 #include "renderer/composer.h"
 #include "renderer/pixels.h"
 #include "renderer/tick_clock.h"

@@ -9,10 +9,10 @@
 #include <functional>
 #include <memory>
 
-#include "platform/pixels/pixel_conversion.h"
-#include "platform/shared/qt_icon_platform.h"
 #include "platform/desktop/x11_destroy_watch.h"
 #include "platform/desktop/x11_window_icon.h"
+#include "platform/pixels/pixel_conversion.h"
+#include "platform/shared/qt_icon_platform.h"
 
 namespace fracticon::platform {
 

@@ -13,8 +13,8 @@
 
 #include "platform/record/atomic_file.h"
 #include "platform/record/gif_writer.h"
-#include "platform/shared/quoted_name.h"
 #include "platform/record/staging_folder.h"
+#include "platform/shared/quoted_name.h"
 #include "renderer/pixels.h"
 
 namespace fracticon::platform {

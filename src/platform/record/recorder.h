@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "platform/pixels/pixel_conversion.h"
-#include "platform/shared/qt_icon_platform.h"
 #include "platform/record/record_path.h"
+#include "platform/shared/qt_icon_platform.h"
 
 namespace fracticon::platform {
 

@@ -15,8 +15,8 @@
 
 #include "platform/record/atomic_file.h"
 #include "platform/shared/quoted_name.h"
-#include "platform/terminal/terminal_capabilities.h"
 #include "platform/shared/unix_signals.h"
+#include "platform/terminal/terminal_capabilities.h"
 
 namespace fracticon::platform {
 namespace {
