@@ -22,6 +22,7 @@
 #include "platform/app/x11_display_probe.h"
 #include "platform/desktop/desktop_icon.h"
 #include "platform/record/recorder.h"
+#include "platform/record/write_target.h"
 #include "platform/shared/unix_signals.h"
 #include "platform/shared/user_messages.h"
 #include "platform/terminal/terminal_view.h"
@@ -65,6 +66,8 @@ Application::Application(int argc, char** argv) : state_(std::make_unique<State>
   // and the limit on open files leaves room for those the run needs (raised if it must be).
   const StandardStreams streams = fill_closed_standard_streams();
   const DescriptorRoom descriptors = make_room_for_descriptors(kDescriptorsNeeded);
+  // The mode of the files a recording creates, taken while this is the only thread.
+  new_file_mode();
 
   // 2. Before anything can create a file or change the terminal: a signal ends the run cleanly.
   const bool signals_caught = install_signal_handlers();

@@ -1,7 +1,6 @@
 #include "platform/record/atomic_file.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,17 +13,10 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/shared/quoted_name.h"
+#include "platform/shared/write_all.h"
 
 namespace fracticon::platform {
 namespace {
-
-const char* kind_of(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "something else";
-}
 
 // The name under which the process reaches its open file `fd`: what gives an unnamed file its
 // name, as linkat takes no descriptor alone without a privilege.
@@ -52,111 +44,6 @@ std::string unique_name(std::string pattern) {
 }
 
 }  // namespace
-
-mode_t new_file_mode() {
-  static const mode_t mode = [] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-  }();
-  return mode;
-}
-
-bool write_all(int fd, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t written = ::write(fd, bytes, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // Non-blocking (a flag the descriptor may have come with): wait until it takes more. An
-        // error or hang-up ends the wait too, and the next write reports it.
-        pollfd wanted{fd, POLLOUT, 0};
-        if (::poll(&wanted, 1, -1) < 0 && errno != EINTR) return false;
-        continue;
-      }
-      return false;
-    }
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-std::string followed_links(const std::string& path, int& error) {
-  // The limit open(2) has for the links in one path.
-  constexpr int kMaxLinks = 40;
-  std::string file = path;
-  error = 0;
-  for (int links = 0;; ++links) {
-    struct stat existing {};
-    if (::lstat(file.c_str(), &existing) != 0) {
-      if (errno != ENOENT) error = errno;
-      return file;
-    }
-    if (!S_ISLNK(existing.st_mode)) return file;
-    if (links == kMaxLinks) {
-      error = ELOOP;
-      return file;
-    }
-    char target[PATH_MAX];
-    const ssize_t length = ::readlink(file.c_str(), target, sizeof target);
-    if (length < 0 || static_cast<std::size_t>(length) == sizeof target) {
-      error = length < 0 ? errno : ENAMETOOLONG;
-      return file;
-    }
-    // A relative link is read from the folder it lies in.
-    const std::string text(target, static_cast<std::size_t>(length));
-    const auto slash = file.rfind('/');
-    file = (!text.empty() && text.front() == '/') || slash == std::string::npos
-               ? text
-               : file.substr(0, slash + 1) + text;
-  }
-}
-
-WriteTarget write_target(const std::string& path) {
-  int error = 0;
-  WriteTarget target{followed_links(path, error), new_file_mode()};
-  if (error != 0) throw std::runtime_error(file_error("cannot write", path, error));
-  // What is there, as the kernel follows the path: it knows links that name no path, such as
-  // /dev/stdout's, which leads to a pipe.
-  struct stat existing {};
-  if (::stat(path.c_str(), &existing) != 0) {
-    // Nothing there yet (a missing folder on the way says so when the file is created). Any other
-    // reason, such as a name too long, would only show at the end: it is reported now.
-    error = errno;
-    if (error == ENOENT) return target;
-    throw std::runtime_error(file_error("cannot write", path, error));
-  }
-  if (S_ISDIR(existing.st_mode)) throw std::runtime_error(file_error("cannot write", path, EISDIR));
-  if (!S_ISREG(existing.st_mode)) {
-    throw std::runtime_error("cannot replace " + quoted_name(path) + ": it is " +
-                             kind_of(existing.st_mode) + ", not a regular file");
-  }
-  // Whether open(2) would let this process write to it: another user's file in a folder anyone
-  // may write to could be replaced, but is not this process's to replace.
-  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-    throw std::runtime_error(file_error("cannot write", path, errno));
-  }
-  target.mode = existing.st_mode & 0777;
-  return target;
-}
-
-std::string temporary_pattern(const std::string& path) {
-  const auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  constexpr char kEnding[] = ".unfinished-XXXXXX";
-  constexpr std::size_t kExtra = sizeof kEnding - 1;
-  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
-  const std::size_t name_max = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
-  if (name.size() + kExtra > name_max) name.resize(name_max > kExtra ? name_max - kExtra : 1);
-  return folder + name + kEnding;
-}
-
-std::string file_error(const char* what, const std::string& path, int error) {
-  return std::string(what) + " " + quoted_name(path) + ": " + std::strerror(error);
-}
 
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
   const std::string file = write_target(path_).file;

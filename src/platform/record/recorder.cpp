@@ -15,6 +15,7 @@
 #include "platform/record/gif_writer.h"
 #include "platform/record/staging_folder.h"
 #include "platform/shared/quoted_name.h"
+#include "platform/shared/write_all.h"
 #include "renderer/pixels.h"
 
 namespace fracticon::platform {

@@ -9,8 +9,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/record/atomic_file.h"
+#include "platform/record/write_target.h"
 #include "platform/shared/quoted_name.h"
+#include "platform/shared/write_all.h"
 
 namespace fracticon::platform {
 namespace {

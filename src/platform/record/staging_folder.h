@@ -13,7 +13,7 @@ namespace fracticon::platform {
 
 // The files wait in a private folder beside their final names, named 0, 1, 2, ... inside it, and
 // move to their names on commit(); a name that is a symbolic link is written through to where it
-// leads (see write_target in atomic_file.h). The folder's name fits wherever the final names do and
+// leads (see write_target.h). The folder's name fits wherever the final names do and
 // says what it holds, nothing is kept in memory per file, and the folder with all in it goes when
 // the object does without a commit, or when a signal ends the process (emergency_removal.h); only
 // a process killed outright (SIGKILL) leaves it. Names are bytes, used as they are. Failures throw
@@ -30,7 +30,7 @@ class StagingFolder {
   StagingFolder& operator=(const StagingFolder&) = delete;
 
   // Writes the next file (number count()). Refuses a final name that could not be written (see
-  // write_target in atomic_file.h), or that links to another file system, now rather than at the
+  // write_target.h), or that links to another file system, now rather than at the
   // commit.
   void add(const void* data, std::size_t size);
 

@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "platform/record/atomic_file.h"
 #include "platform/shared/quoted_name.h"
 #include "platform/shared/unix_signals.h"
+#include "platform/shared/write_all.h"
 #include "platform/terminal/terminal_capabilities.h"
 
 namespace fracticon::platform {
