@@ -72,7 +72,7 @@ double work_share(int group) {
       }
     }
   }
-  return steps / (path_pairs().size() * (kIconSide * kIconSide / 2) * 7.0);
+  return steps / (static_cast<double>(path_pairs().size()) * (kIconSide * kIconSide / 2) * 7.0);
 }
 
 void BM_JuliaField(benchmark::State& state) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fracticon_version.h"
+
 namespace fracticon::platform {
 namespace {
 

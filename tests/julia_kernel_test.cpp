@@ -124,8 +124,8 @@ TEST_P(JuliaKernelOn, WritesEachPaletteWordInMemoryOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InstructionSets, JuliaKernelOn, ::testing::ValuesIn(fields_under_test()),
-                         [](const ::testing::TestParamInfo<NamedField>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<NamedField>& param_info) {
+                           return param_info.param.name;
                          });
 
 }  // namespace

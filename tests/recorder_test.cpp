@@ -419,7 +419,7 @@ void expect_failure(const Failure& c) {
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   const std::string line = run.err.substr(0, run.err.find('\n'));
   EXPECT_EQ(std::count_if(line.begin(), line.end(),
-                          [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }),
+                          [](unsigned char byte) { return byte < 0x20 || byte == 0x7f; }),
             0)
       << "control characters in: " << platform::quoted_name(run.err);
   for (const std::string& part : c.message) {

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "fracticon_version.h"
 #include "platform/shared/quoted_name.h"
 
 namespace fracticon::platform {
@@ -197,8 +198,8 @@ CommandLine parse_command_line(int argc, char** argv) {
   // Each option at most once: a second value would otherwise silently win over the first.
   const QStringList given = parser.optionNames();
   for (const QCommandLineOption* option : all_options) {
-    const auto times = std::count_if(given.begin(), given.end(), [option](const QString& name) {
-      return option->names().contains(name);
+    const auto times = std::count_if(given.begin(), given.end(), [option](const QString& seen) {
+      return option->names().contains(seen);
     });
     if (times > 1) return fail(name(option) + " is given more than once");
   }

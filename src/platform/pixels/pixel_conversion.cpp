@@ -15,7 +15,8 @@ struct UnpremultiplyTable {
   std::array<std::array<std::uint8_t, 256>, 256> value{};
   UnpremultiplyTable() {
     for (int alpha = 1; alpha < 256; ++alpha) {
-      for (int c = 0; c <= alpha; ++c) value[alpha][c] = (c * 255 + alpha / 2) / alpha;
+      for (int c = 0; c <= alpha; ++c)
+        value[alpha][c] = static_cast<std::uint8_t>((c * 255 + alpha / 2) / alpha);
     }
   }
 };
@@ -26,7 +27,8 @@ struct CoverageTable {
   std::array<std::array<std::uint8_t, 256>, 256> value{};
   CoverageTable() {
     for (int alpha = 0; alpha < 256; ++alpha) {
-      for (int b = 0; b < 256; ++b) value[alpha][b] = (b * (255 - alpha) + 127) / 255;
+      for (int b = 0; b < 256; ++b)
+        value[alpha][b] = static_cast<std::uint8_t>((b * (255 - alpha) + 127) / 255);
     }
   }
 };

@@ -226,11 +226,11 @@ void SessionBus::call(DBusMessage* message, std::function<void(DBusMessage* repl
         const auto* tag = static_cast<Tag*>(data);
         const auto found = tag->bus->calls_.find(tag->id);
         if (found == tag->bus->calls_.end()) return;
-        auto done = std::move(found->second.done);
+        auto on_reply = std::move(found->second.done);
         tag->bus->calls_.erase(found);
         DBusMessage* reply = dbus_pending_call_steal_reply(finished);
         dbus_pending_call_unref(finished);
-        done(reply);
+        on_reply(reply);
         if (reply != nullptr) dbus_message_unref(reply);
       },
       new Tag{this, id}, [](void* data) { delete static_cast<Tag*>(data); });
