@@ -257,26 +257,39 @@ TEST(StartupX, ADisplayThatNeverAnswersEndsTheStartOneWayOrTheOther) {
   StoppedXServer stopped;
   ASSERT_FALSE(stopped.display().empty());
   testing::ScratchFolder scratch{"fracticon-start"};
+  // Every start at once: each signalled one while it waits for its display, and one of each left
+  // alone to give up by itself.
+  struct Start {
+    std::string display;
+    int signal_number;  // 0: left alone
+    std::string log;
+    std::unique_ptr<Subprocess> app;
+  };
+  std::vector<Start> starts;
   for (const std::string& display : {silent.display(), stopped.display()}) {
-    SCOPED_TRACE(display);
-    const std::vector<std::string> env{
-        "DISPLAY=" + display, "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=" + scratch.path().string()};
-    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-      SCOPED_TRACE(signal_number);
-      const std::string log = scratch.file("log");
-      auto app = start("exec \"$0\" --no-tray", log, env);
-      std::this_thread::sleep_for(1s);  // well into the start: waiting for the display
-      app->signal(signal_number);
-      EXPECT_EQ(app->wait_for(10s), std::optional<int>(0));
-      EXPECT_EQ(testing::read_file(log), "");
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, 0}) {
+      const std::string log = scratch.file("log-" + std::to_string(starts.size()));
+      const std::vector<std::string> env{
+          "DISPLAY=" + display, "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=" + scratch.path().string()};
+      starts.push_back({display, signal_number, log, start("exec \"$0\" --no-tray", log, env)});
     }
-    const std::string log = scratch.file("log");
-    auto app = start("exec \"$0\" --no-tray", log, env);
-    EXPECT_EQ(app->wait_for(60s), std::optional<int>(1));
-    const std::string output = testing::read_file(log);
-    EXPECT_EQ(output.rfind("fracticon: the X display \"" + display + "\" does not answer", 0), 0u)
-        << output;
-    EXPECT_EQ(lines(output), 1) << output;
+  }
+  std::this_thread::sleep_for(1s);  // well into the start: waiting for the display
+  for (Start& s : starts) {
+    if (s.signal_number != 0) s.app->signal(s.signal_number);
+  }
+  for (Start& s : starts) {
+    SCOPED_TRACE(s.display + ", signal " + std::to_string(s.signal_number));
+    EXPECT_EQ(s.app->wait_for(60s), std::optional<int>(s.signal_number != 0 ? 0 : 1));
+    const std::string output = testing::read_file(s.log);
+    if (s.signal_number != 0) {
+      EXPECT_EQ(output, "");
+    } else {
+      EXPECT_EQ(output.rfind("fracticon: the X display \"" + s.display + "\" does not answer", 0),
+                0u)
+          << output;
+      EXPECT_EQ(lines(output), 1) << output;
+    }
   }
 }
 
