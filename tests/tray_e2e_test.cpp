@@ -46,6 +46,12 @@ using testing::TestWatcher;
 
 constexpr int kSide = 128;
 
+// A named pause for a test that must show something does not happen (a refused call hides
+// nothing, no registration comes): the bus is served all the while, and nothing ends it early.
+void show_that_nothing_happens_for(std::chrono::milliseconds how_long) {
+  spin_until([] { return false; }, how_long);
+}
+
 // A private X server and session bus, and the folder fracticon's runtime files go to.
 struct Session {
   std::unique_ptr<testing::XServer> x_server;
@@ -562,7 +568,7 @@ TEST_F(TrayTest, AnswersTheOtherCallsHostsMakeAndRefusesTheRest) {
     }
   }
   // None of the refused clicks and activations ran.
-  spin_until([] { return false; }, 300ms);
+  show_that_nothing_happens_for(300ms);
   EXPECT_TRUE(session_->mapped(window)) << "a refused call hid the preview";
 
   // A click that comes as a group of events (what newer menu hosts send) works as one alone.
@@ -581,7 +587,7 @@ TEST_F(TrayTest, RegistersAgainWithAWatcherThatComesBack) {
   ASSERT_TRUE(first->ok());
   ASSERT_TRUE(wait_for_registration(*first)) << "no registration with a watcher that came later";
   first.reset();  // the host goes away
-  spin_until([] { return false; }, 300ms);
+  show_that_nothing_happens_for(300ms);  // and the program runs on without it
   TestWatcher second(QString::fromStdString(session_->address));
   ASSERT_TRUE(second.ok());
   ASSERT_TRUE(wait_for_registration(second)) << "no registration with the returning watcher";
@@ -677,7 +683,7 @@ TEST_F(TrayTest, AFastIconReaderNeitherFreezesTheIconNorGrowsMemory) {
   const int icons = watcher.new_icons() - first_icon;
   const long during = resident_kib(app->pid());
   QDBusConnection::disconnectFromBus("icon-hammer");
-  spin_until([] { return false; }, 3s);
+  show_that_nothing_happens_for(3s);  // the flood's answers drain; memory must come back down
   const long after = resident_kib(app->pid());
 
   // 20 frames a second; a quarter of that is the least a loaded machine should still show.
@@ -745,7 +751,7 @@ TEST_F(TrayTest, ABusThatNeverAnswersHoldsUpNeitherTheWindowNorQuitting) {
     SCOPED_TRACE(at_once ? "signal at once" : "signal once the window is up");
     Subprocess app({FRACTICON_BINARY}, env, "/dev/null");
     if (at_once) {
-      spin_until([] { return false; }, 200ms);
+      show_that_nothing_happens_for(200ms);  // well into the start, the bus not answering
     } else {
       const unsigned long window = session_->icon_window(app.pid());
       ASSERT_NE(window, 0u) << "no window while the bus does not answer";
@@ -763,7 +769,7 @@ TEST_F(TrayTest, TrayOnlyStartsWithoutAWindowAndOpensThePreviewFromTheTray) {
   ASSERT_TRUE(wait_for_registration(watcher));
   const unsigned long window = session_->icon_window(app->pid());
   ASSERT_NE(window, 0u);
-  spin_until([] { return false; }, 300ms);
+  show_that_nothing_happens_for(300ms);
   EXPECT_FALSE(session_->mapped(window)) << "--tray showed a window at start";
   ASSERT_TRUE(watcher.call_item("Activate", {0, 0}));
   EXPECT_TRUE(session_->wait_mapped(window, true));
@@ -783,7 +789,8 @@ TEST_F(TrayTest, TrayOnlyNeedsNoDisplay) {
   std::set<std::vector<std::uint32_t>> frames;
   for (int read = 0; read < 3; ++read) {
     frames.insert(largest(watcher.icon_pixmap()));
-    spin_until([] { return false; }, 150ms);
+    const int seen = watcher.new_icons();
+    spin_until([&] { return watcher.new_icons() > seen; }, 5s);  // the next frame
   }
   EXPECT_GE(frames.size(), 2u) << "the tray icon stood still";
   EXPECT_TRUE(watcher.call_item("Activate", {0, 0}));
@@ -798,7 +805,7 @@ TEST_F(TrayTest, NoTrayNeverRegisters) {
   auto app = session_->fracticon({"--no-tray"});
   ASSERT_NE(session_->icon_window(app->pid()), 0u);
   // The window icon is up, so a tray icon would have registered by now; give it a second more.
-  spin_until([] { return false; }, 1s);
+  show_that_nothing_happens_for(1s);
   EXPECT_EQ(watcher.registrations(), 0);
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
@@ -883,9 +890,9 @@ TEST(TrayHost, XfcePanelShowsTheLiveFrame) {
 
   // The panel's strip along the top of the screen.
   const auto strip = [&] { return testing::grab_screen(session.display, 0, 0, 1024, 40); };
-  spin_until([] { return false; }, 1s);
+  show_that_nothing_happens_for(1s);  // the panel settles
   const auto empty = strip();
-  spin_until([] { return false; }, 500ms);
+  show_that_nothing_happens_for(500ms);
   ASSERT_EQ(strip(), empty) << "the empty panel changes by itself; nothing to tell from it";
 
   auto app = session.fracticon({"--tray"}, (session.scratch / "fracticon.log").string());
