@@ -1003,17 +1003,21 @@ constexpr Writing kWriting[] = {
 };
 
 // The size of the largest regular file that process `pid` has open in `folder`, named or not
-// (an unnamed one shows in /proc as "FOLDER/#INODE (deleted)"); -1 when it has none.
+// (an unnamed one shows in /proc as "FOLDER/#INODE (deleted)"); -1 when it has none. The folder is
+// known by its last two names, which are unique: a process in a mount namespace of its own under a
+// chroot shows its files by paths from outside the chroot.
 long long largest_open_file(pid_t pid, const fs::path& folder) {
-  const std::string within = fs::canonical(folder).string() + "/";
+  const fs::path canonical = fs::canonical(folder);
+  const std::string within =
+      "/" + (canonical.parent_path().filename() / canonical.filename()).string() + "/";
   long long largest = -1;
   try {
     for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
       std::error_code gone;
       const std::string target = fs::read_symlink(entry.path(), gone).string();
       struct stat info {};
-      if (gone || target.rfind(within, 0) != 0 || ::stat(entry.path().c_str(), &info) != 0 ||
-          !S_ISREG(info.st_mode)) {
+      if (gone || target.find(within) == std::string::npos ||
+          ::stat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         continue;
       }
       largest = std::max<long long>(largest, info.st_size);
