@@ -20,7 +20,7 @@ std::int32_t gettick() { return animation_clock->read(); }
 namespace {
 
 // The frame timer; the event loop keeps it running until the program ends.
-fracticon::platform::RepeatingTimer* timer = nullptr;
+fracticon::platform::FrameDriver* timer = nullptr;
 
 class AppController {
  public:
@@ -41,10 +41,10 @@ class AppController {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fracticon::platform::Application app(argc, argv);
-  if (const auto status = app.exit_status()) return *status;
-  animation_clock.emplace(app.time_source());
-  if (const auto tick = app.first_tick()) animation_clock->start_at(*tick);
+  auto start = fracticon::platform::Application::start(argc, argv);
+  if (!start.application) return start.exit_status;
+  fracticon::platform::Application& app = *start.application;
+  animation_clock.emplace(app.animation_clock());
   AppController controller(app);
   return app.run([&controller] { controller.applicationDidFinishLaunching(); });
 }

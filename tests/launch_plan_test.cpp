@@ -1,17 +1,17 @@
 // Start-up decisions: every combination of what was asked and what the machine has, decided
 // without a display or a terminal.
-#include "platform/app/launch_plan.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "platform/app/launch_plan.h"
+
 namespace fracticon::platform {
 namespace {
 
-using Sink = LaunchPlan::Sink;
+using Output = LaunchOptions::Output;
 
-LaunchOptions asked(Sink output) {
+LaunchOptions asked(Output output) {
   LaunchOptions options;
   options.output = output;
   options.output_given = true;
@@ -21,13 +21,13 @@ LaunchOptions asked(Sink output) {
 LaunchOptions nothing_asked() { return LaunchOptions{}; }
 
 LaunchOptions raw_to_stdout() {
-  LaunchOptions options = asked(Sink::kRecord);
+  LaunchOptions options = asked(Output::kRecord);
   options.record.target = parse_record_target("-");
   return options;
 }
 
 LaunchOptions gif_recording() {
-  LaunchOptions options = asked(Sink::kRecord);
+  LaunchOptions options = asked(Output::kRecord);
   options.record.target = parse_record_target("x.gif");
   return options;
 }
@@ -76,102 +76,105 @@ TEST(LaunchPlan, DecidesTheWayOutThePlatformOrTheMessage) {
     const char* name;
     LaunchOptions options;
     LaunchFacts facts;
-    Sink sink;
+    Output output;
     std::string qt_platform;
     int exit_status;          // 0: the run goes ahead
     std::string message_has;  // part of the message when it does not
   };
   const Case cases[] = {
-      {"X11 desktop", nothing_asked(), x11(), Sink::kDesktop, "xcb", 0, ""},
+      {"X11 desktop", nothing_asked(), x11(), Output::kDesktop, "xcb", 0, ""},
       {"X11 and Wayland: XWayland", nothing_asked(),
-       with(x11(), [](auto& f) { f.wayland_display = "wayland-0"; }), Sink::kDesktop, "xcb", 0, ""},
+       with(x11(), [](auto& f) { f.wayland_display = "wayland-0"; }), Output::kDesktop, "xcb", 0,
+       ""},
       {"Qt platform chosen by the user is kept", nothing_asked(),
-       with(x11(), [](auto& f) { f.qt_platform = "xcb:nograb"; }), Sink::kDesktop, "", 0, ""},
+       with(x11(), [](auto& f) { f.qt_platform = "xcb:nograb"; }), Output::kDesktop, "", 0, ""},
       {"a plugin Qt may not have is left to Qt", nothing_asked(),
-       with(x11(), [](auto& f) { f.qt_platform = "bogus"; }), Sink::kDesktop, "", 0, ""},
+       with(x11(), [](auto& f) { f.qt_platform = "bogus"; }), Output::kDesktop, "", 0, ""},
       {"a platform without windows cannot show the window icon", nothing_asked(),
-       with(x11(), [](auto& f) { f.qt_platform = "offscreen"; }), Sink::kDesktop, "", 1,
+       with(x11(), [](auto& f) { f.qt_platform = "offscreen"; }), Output::kDesktop, "", 1,
        "Qt's platform 'offscreen' (QT_QPA_PLATFORM) shows no window on a desktop"},
       {"nor can one with a screen of its own", without_tray(),
-       with(x11(), [](auto& f) { f.qt_platform = "linuxfb:fb=/dev/fb1"; }), Sink::kDesktop, "", 1,
+       with(x11(), [](auto& f) { f.qt_platform = "linuxfb:fb=/dev/fb1"; }), Output::kDesktop, "", 1,
        "Qt's platform 'linuxfb'"},
       {"the first of a list is the one tried", nothing_asked(),
-       with(x11(), [](auto& f) { f.qt_platform = "minimal;xcb"; }), Sink::kDesktop, "", 1,
+       with(x11(), [](auto& f) { f.qt_platform = "minimal;xcb"; }), Output::kDesktop, "", 1,
        "'minimal'"},
-      {"tray preview without a screen", asked(Sink::kTray),
-       with(x11(), [](auto& f) { f.qt_platform = "offscreen"; }), Sink::kTray, "", 0, ""},
-      {"tray preview on a screen of its own", asked(Sink::kTray),
-       with(x11(), [](auto& f) { f.qt_platform = "eglfs"; }), Sink::kTray, "", 1,
+      {"tray preview without a screen", asked(Output::kTray),
+       with(x11(), [](auto& f) { f.qt_platform = "offscreen"; }), Output::kTray, "", 0, ""},
+      {"tray preview on a screen of its own", asked(Output::kTray),
+       with(x11(), [](auto& f) { f.qt_platform = "eglfs"; }), Output::kTray, "", 1,
        "--tray cannot open on Qt's platform 'eglfs'"},
       {"recording on any platform", gif_recording(),
-       with(x11(), [](auto& f) { f.qt_platform = "linuxfb"; }), Sink::kRecord, "offscreen", 0, ""},
+       with(x11(), [](auto& f) { f.qt_platform = "linuxfb"; }), Output::kRecord, "offscreen", 0,
+       ""},
       {"a negative scale factor", nothing_asked(),
-       with(x11(), [](auto& f) { f.qt_scale_factor = "-1"; }), Sink::kDesktop, "", 1,
+       with(x11(), [](auto& f) { f.qt_scale_factor = "-1"; }), Output::kDesktop, "", 1,
        "QT_SCALE_FACTOR is '-1': Qt can scale the windows by a number above 0 and below 128"},
-      {"a scale factor of 0", asked(Sink::kTray),
-       with(x11(), [](auto& f) { f.qt_scale_factor = "0"; }), Sink::kTray, "", 1,
+      {"a scale factor of 0", asked(Output::kTray),
+       with(x11(), [](auto& f) { f.qt_scale_factor = "0"; }), Output::kTray, "", 1,
        "QT_SCALE_FACTOR is '0'"},
       {"a scale factor too large for an X window", nothing_asked(),
-       with(x11(), [](auto& f) { f.qt_scale_factor = "128"; }), Sink::kDesktop, "", 1,
+       with(x11(), [](auto& f) { f.qt_scale_factor = "128"; }), Output::kDesktop, "", 1,
        "QT_SCALE_FACTOR is '128'"},
       {"a scale factor that is no number", nothing_asked(),
-       with(x11(), [](auto& f) { f.qt_scale_factor = "2x"; }), Sink::kDesktop, "", 1,
+       with(x11(), [](auto& f) { f.qt_scale_factor = "2x"; }), Output::kDesktop, "", 1,
        "QT_SCALE_FACTOR is '2x'"},
       {"a usable scale factor", nothing_asked(),
-       with(x11(), [](auto& f) { f.qt_scale_factor = " 1.5 "; }), Sink::kDesktop, "xcb", 0, ""},
+       with(x11(), [](auto& f) { f.qt_scale_factor = " 1.5 "; }), Output::kDesktop, "xcb", 0, ""},
       {"an empty scale factor is none", nothing_asked(),
-       with(x11(), [](auto& f) { f.qt_scale_factor = ""; }), Sink::kDesktop, "xcb", 0, ""},
+       with(x11(), [](auto& f) { f.qt_scale_factor = ""; }), Output::kDesktop, "xcb", 0, ""},
       {"a recording has no window to scale", gif_recording(),
-       with(x11(), [](auto& f) { f.qt_scale_factor = "-1"; }), Sink::kRecord, "offscreen", 0, ""},
+       with(x11(), [](auto& f) { f.qt_scale_factor = "-1"; }), Output::kRecord, "offscreen", 0, ""},
       {"too few descriptors, even at the hard limit", gif_recording(),
        with(x11(),
             [](auto& f) {
               f.descriptor_limit = 9;
               f.free_descriptors = 6;
             }),
-       Sink::kRecord, "", 1,
+       Output::kRecord, "", 1,
        "the limit on open files (ulimit -n) is 9 and leaves 6 free, and fracticon needs 32; raise "
        "it to at least 35"},
       {"just enough descriptors", nothing_asked(),
-       with(x11(), [](auto& f) { f.free_descriptors = kDescriptorsNeeded; }), Sink::kDesktop, "xcb",
-       0, ""},
-      {"Wayland without XWayland", nothing_asked(), wayland_only(), Sink::kDesktop, "", 1,
+       with(x11(), [](auto& f) { f.free_descriptors = kDescriptorsNeeded; }), Output::kDesktop,
+       "xcb", 0, ""},
+      {"Wayland without XWayland", nothing_asked(), wayland_only(), Output::kDesktop, "", 1,
        "needs X11 (XWayland)"},
       {"Wayland asked for the window icon", nothing_asked(),
-       with(x11(), [](auto& f) { f.qt_platform = "wayland"; }), Sink::kDesktop, "", 1, "--tray"},
-      {"no display, a terminal", nothing_asked(), headless_terminal(), Sink::kTerminal, "offscreen",
-       0, ""},
-      {"no display, no terminal", nothing_asked(), headless_pipe(), Sink::kDesktop, "", 1,
+       with(x11(), [](auto& f) { f.qt_platform = "wayland"; }), Output::kDesktop, "", 1, "--tray"},
+      {"no display, a terminal", nothing_asked(), headless_terminal(), Output::kTerminal,
+       "offscreen", 0, ""},
+      {"no display, no terminal", nothing_asked(), headless_pipe(), Output::kDesktop, "", 1,
        "--record PATH"},
-      {"terminal asked on a display", asked(Sink::kTerminal),
-       with(x11(), [](auto& f) { f.out.terminal = true; }), Sink::kTerminal, "offscreen", 0, ""},
+      {"terminal asked on a display", asked(Output::kTerminal),
+       with(x11(), [](auto& f) { f.out.terminal = true; }), Output::kTerminal, "offscreen", 0, ""},
       {"a colour depth where the desktop is chosen",
-       with(nothing_asked(), [](auto& o) { o.colours = ColourDepth::k256; }), x11(), Sink::kDesktop,
-       "", 2, "--colors goes with the terminal view only"},
+       with(nothing_asked(), [](auto& o) { o.colours = ColourDepth::k256; }), x11(),
+       Output::kDesktop, "", 2, "--colors goes with the terminal view only"},
       {"a colour depth where the terminal is chosen",
        with(nothing_asked(), [](auto& o) { o.colours = ColourDepth::k256; }), headless_terminal(),
-       Sink::kTerminal, "offscreen", 0, ""},
-      {"terminal asked, stdout a pipe", asked(Sink::kTerminal), x11(), Sink::kTerminal, "", 1,
+       Output::kTerminal, "offscreen", 0, ""},
+      {"terminal asked, stdout a pipe", asked(Output::kTerminal), x11(), Output::kTerminal, "", 1,
        "needs a terminal on standard output"},
       {"terminal with TERM=dumb", nothing_asked(),
-       with(headless_terminal(), [](auto& f) { f.term = "dumb"; }), Sink::kTerminal, "", 1,
+       with(headless_terminal(), [](auto& f) { f.term = "dumb"; }), Output::kTerminal, "", 1,
        "TERM is 'dumb'; use --record"},
-      {"terminal with TERM unset", asked(Sink::kTerminal),
-       with(headless_terminal(), [](auto& f) { f.term.reset(); }), Sink::kTerminal, "", 1,
+      {"terminal with TERM unset", asked(Output::kTerminal),
+       with(headless_terminal(), [](auto& f) { f.term.reset(); }), Output::kTerminal, "", 1,
        "TERM is not set; use --record"},
-      {"terminal with TERM empty", asked(Sink::kTerminal),
-       with(headless_terminal(), [](auto& f) { f.term = ""; }), Sink::kTerminal, "", 1,
+      {"terminal with TERM empty", asked(Output::kTerminal),
+       with(headless_terminal(), [](auto& f) { f.term = ""; }), Output::kTerminal, "", 1,
        "TERM is not set"},
-      {"tray on X11", asked(Sink::kTray), x11(), Sink::kTray, "xcb", 0, ""},
-      {"tray on Wayland", asked(Sink::kTray), wayland_only(), Sink::kTray, "wayland", 0, ""},
-      {"tray without a display", asked(Sink::kTray), headless_pipe(), Sink::kTray, "offscreen", 0,
+      {"tray on X11", asked(Output::kTray), x11(), Output::kTray, "xcb", 0, ""},
+      {"tray on Wayland", asked(Output::kTray), wayland_only(), Output::kTray, "wayland", 0, ""},
+      {"tray without a display", asked(Output::kTray), headless_pipe(), Output::kTray, "offscreen",
+       0, ""},
+      {"recording anywhere", gif_recording(), headless_pipe(), Output::kRecord, "offscreen", 0, ""},
+      {"raw frames to a pipe", raw_to_stdout(), headless_pipe(), Output::kRecord, "offscreen", 0,
        ""},
-      {"recording anywhere", gif_recording(), headless_pipe(), Sink::kRecord, "offscreen", 0, ""},
-      {"raw frames to a pipe", raw_to_stdout(), headless_pipe(), Sink::kRecord, "offscreen", 0, ""},
-      {"raw frames to a terminal", raw_to_stdout(), headless_terminal(), Sink::kRecord, "", 2,
+      {"raw frames to a terminal", raw_to_stdout(), headless_terminal(), Output::kRecord, "", 2,
        "not writing raw frames to a terminal"},
       {"raw frames with stdout closed", raw_to_stdout(),
-       with(headless_pipe(), [](auto& f) { f.out.open = false; }), Sink::kRecord, "", 1,
+       with(headless_pipe(), [](auto& f) { f.out.open = false; }), Output::kRecord, "", 1,
        "standard output is closed"},
   };
   for (const Case& c : cases) {
@@ -180,7 +183,7 @@ TEST(LaunchPlan, DecidesTheWayOutThePlatformOrTheMessage) {
     EXPECT_EQ(plan.exit_status, c.exit_status);
     if (c.exit_status == 0) {
       EXPECT_FALSE(plan.message) << *plan.message;
-      EXPECT_EQ(plan.sink, c.sink);
+      EXPECT_EQ(plan.output, c.output);
       EXPECT_EQ(plan.qt_platform, c.qt_platform);
     } else {
       ASSERT_TRUE(plan.message);
@@ -198,7 +201,7 @@ TEST(LaunchPlan, SettlesTheDetailsOfEachWayOut) {
 
   EXPECT_FALSE(plan_launch(without_tray(), x11()).tray_icon);
 
-  const LaunchPlan tray = plan_launch(asked(Sink::kTray), wayland_only());
+  const LaunchPlan tray = plan_launch(asked(Output::kTray), wayland_only());
   EXPECT_TRUE(tray.tray_icon);
   EXPECT_TRUE(tray.wait_for_tray);
 
@@ -229,10 +232,10 @@ TEST(LaunchPlan, PreparesTheEnvironmentQtStartsIn) {
       {"desktop on xcb the user chose", nothing_asked(), user_xcb, true, false, ""},
       {"desktop on a plugin left to Qt", nothing_asked(),
        with(x11(), [](auto& f) { f.qt_platform = "bogus"; }), false, false, ""},
-      {"tray on X11", asked(Sink::kTray), on_x11, true, false, ""},
-      {"tray on Wayland", asked(Sink::kTray), wayland_only(), false, false, ""},
-      {"tray on no display", asked(Sink::kTray), headless_pipe(), false, false, ""},
-      {"terminal", asked(Sink::kTerminal), with(x11(), [](auto& f) { f.out.terminal = true; }),
+      {"tray on X11", asked(Output::kTray), on_x11, true, false, ""},
+      {"tray on Wayland", asked(Output::kTray), wayland_only(), false, false, ""},
+      {"tray on no display", asked(Output::kTray), headless_pipe(), false, false, ""},
+      {"terminal", asked(Output::kTerminal), with(x11(), [](auto& f) { f.out.terminal = true; }),
        false, true, ""},
       {"recording", gif_recording(), on_x11, false, true, ""},
       {"a locale that does not exist", gif_recording(), no_locale, false, true, "C"},

@@ -5,22 +5,25 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "platform/app/command_line.h"
 #include "platform/app/descriptor_limit.h"
 #include "platform/app/frame_drivers.h"
+#include "platform/app/icon_fan_out.h"
 #include "platform/app/launch_facts.h"
 #include "platform/app/launch_plan.h"
 #include "platform/app/private_runtime_folder.h"
 #include "platform/app/qt_start_messages.h"
 #include "platform/app/x11_display_probe.h"
 #include "platform/desktop/desktop_icon.h"
+#include "platform/desktop/preview_controller.h"
 #include "platform/record/recorder.h"
 #include "platform/record/write_target.h"
 #include "platform/shared/unix_signals.h"
@@ -31,7 +34,7 @@
 namespace fracticon::platform {
 namespace {
 
-using Sink = LaunchPlan::Sink;
+using Output = LaunchOptions::Output;
 
 // Help and version go to standard output; a write that fails is a failure like any other.
 int answer(const CommandLine& command_line, const StandardStreams& streams) {
@@ -49,18 +52,56 @@ int answer(const CommandLine& command_line, const StandardStreams& streams) {
   return command_line.exit_status;
 }
 
+// The desktop's ways out side by side: the window icon and the tray icon, and what shows or hides
+// the preview (the window) for the tray's click and menu and for the window's close button.
+struct DesktopOutputs {
+  std::unique_ptr<DesktopIcon> window_icon;
+  std::unique_ptr<PreviewController> preview;
+  std::unique_ptr<Tray> tray;  // where asked for
+};
+
+// Makes them, with the window shown at start unless the tray alone opens it, and returns the
+// fan-out that hands each frame to each.
+std::unique_ptr<IconFanOut> carry_out_desktop(DesktopOutputs& desktop, bool tray_icon,
+                                              bool window_at_start) {
+  auto fan_out = std::make_unique<IconFanOut>();
+  desktop.window_icon = std::make_unique<DesktopIcon>(DesktopIcon::Options{window_at_start});
+  DesktopIcon* window_icon = desktop.window_icon.get();
+  fan_out->add([window_icon](const QImage& frame) { window_icon->show_frame(frame); });
+  if (tray_icon) {
+    desktop.preview = std::make_unique<PreviewController>(window_icon->window());
+    PreviewController* preview = desktop.preview.get();
+    desktop.tray = std::make_unique<Tray>(StatusNotifierItem::Actions{
+        [preview] { return preview->shown(); }, [preview](bool shown) { preview->show(shown); },
+        [] { QCoreApplication::exit(0); }});
+    Tray* tray = desktop.tray.get();
+    // Tray only: the tray brings the preview back even while its host is away. Else only while
+    // the icon is in a tray; without one, closing the preview still ends the program.
+    preview->hide_on_close_while(
+        [tray, window_at_start] { return !window_at_start || tray->in_tray(); });
+    preview->when_shown_changes([tray] { tray->preview_shown_changed(); });
+    fan_out->add([tray](const QImage& frame) { tray->show_frame(frame); });
+  }
+  fan_out->show_first_picture();
+  return fan_out;
+}
+
 }  // namespace
 
 struct Application::State {
   LaunchOptions options;
   LaunchPlan plan;
   std::unique_ptr<QGuiApplication> qt;
+  DesktopOutputs desktop;
+  // Where the frames go (the desktop's fan-out, the terminal view or the recorder), and what
+  // drives them; destroyed first, the driver before the recorder it finishes.
   std::unique_ptr<QtIconPlatform> output;
   std::unique_ptr<FrameDriver> driver;
 };
 
-Application::Application(int argc, char** argv) : state_(std::make_unique<State>()) {
-  State& state = *state_;
+Application::Start Application::start(int argc, char** argv) {
+  auto state = std::make_unique<State>();
+  const auto ended = [](int status) { return Start{nullptr, status}; };
 
   // 1. Before any library opens a descriptor: closed standard descriptors are noted and filled,
   // and the limit on open files leaves room for those the run needs (raised if it must be).
@@ -74,37 +115,29 @@ Application::Application(int argc, char** argv) : state_(std::make_unique<State>
 
   // 3. What the user asked for.
   const CommandLine command_line = parse_command_line(argc, argv);
-  if (!command_line.options) {
-    exit_status_ = answer(command_line, streams);
-    return;
-  }
-  state.options = *command_line.options;
+  if (!command_line.options) return ended(answer(command_line, streams));
+  state->options = *command_line.options;
 
   // 4. How this run goes on this machine.
-  state.plan = plan_launch(state.options, read_launch_facts(streams, descriptors));
-  const LaunchPlan& plan = state.plan;
+  state->plan = plan_launch(state->options, read_launch_facts(streams, descriptors));
+  const LaunchPlan& plan = state->plan;
   if (plan.message) {
     say(*plan.message);
-    exit_status_ = plan.exit_status;
-    return;
+    return ended(plan.exit_status);
   }
   // Until the event loop runs, a quit signal ends the run at once, as it would from the loop.
-  if (plan.sink == Sink::kRecord) set_quit_before_event_loop(1, kRecordingInterrupted);
+  if (plan.output == Output::kRecord) set_quit_before_event_loop(1, kRecordingInterrupted);
 
   // 5. The X display answers, before Qt waits on it for as long as it takes.
   if (plan.check_x_display) {
     if (const auto problem = x_display_problem(std::getenv("DISPLAY"), kXDisplayAnswerWait)) {
       say(*problem);
-      exit_status_ = 1;
-      return;
+      return ended(1);
     }
   }
 
   // 6. Qt on the planned platform.
-  if (plan.ignore_pipe_signals) {
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-  }
+  if (plan.ignore_pipe_signals) ignore_write_signals();
   if (!plan.qt_platform.empty()) qputenv("QT_QPA_PLATFORM", plan.qt_platform.c_str());
   if (!plan.fontconfig_language.empty()) qputenv("FC_LANG", plan.fontconfig_language.c_str());
   QGuiApplication::setApplicationName(QStringLiteral("fracticon"));
@@ -113,89 +146,81 @@ Application::Application(int argc, char** argv) : state_(std::make_unique<State>
     const QtStartMessages one_line_reports;
     std::optional<PrivateRuntimeFolder> runtime_folder;
     if (plan.private_runtime_folder) runtime_folder.emplace();
-    state.qt = std::make_unique<QGuiApplication>(argc, argv);
+    state->qt = std::make_unique<QGuiApplication>(argc, argv);
   }
   // A platform plugin of another maker may load, but only X11 shows the window icon.
-  if (plan.sink == Sink::kDesktop && QGuiApplication::platformName() != QLatin1StringView("xcb")) {
+  if (plan.output == Output::kDesktop &&
+      QGuiApplication::platformName() != QLatin1StringView("xcb")) {
     say(no_window_icon_on(QGuiApplication::platformName().toStdString()));
-    exit_status_ = 1;
-    return;
+    return ended(1);
   }
 
   // 7. The way out for the frames, and what drives them.
-  Tray* tray = nullptr;  // the desktop's tray icon, when it has one
   try {
-    switch (plan.sink) {
-      case Sink::kDesktop:
-      case Sink::kTray: {
-        auto desktop = std::make_unique<DesktopIcon>(
-            DesktopIcon::Options{plan.tray_icon, plan.sink != Sink::kTray});
-        tray = desktop->tray();
-        state.output = std::move(desktop);
-        state.driver = live_frame_driver();
+    switch (plan.output) {
+      case Output::kDesktop:
+      case Output::kTray:
+        state->output =
+            carry_out_desktop(state->desktop, plan.tray_icon, plan.output == Output::kDesktop);
+        state->driver = live_frame_driver();
         break;
-      }
-      case Sink::kTerminal:
-        state.output = std::make_unique<TerminalView>(
+      case Output::kTerminal:
+        state->output = std::make_unique<TerminalView>(
             plan.half_blocks ? TerminalStyle::kHalfBlocks : TerminalStyle::kSpaces,
-            state.options.colours);
-        state.driver = live_frame_driver();
+            state->options.colours);
+        state->driver = live_frame_driver();
         break;
-      case Sink::kRecord: {
-        auto recorder = std::make_unique<Recorder>(state.options.record.target,
-                                                   state.options.record.background);
-        state.driver = recording_frame_driver(*recorder, state.options.record.frames);
-        state.output = std::move(recorder);
+      case Output::kRecord: {
+        const RecordOptions& record = state->options.record;
+        auto recorder = std::make_unique<Recorder>(record.target, record.background);
+        state->driver = recording_frame_driver(*recorder, record.frames);
+        state->output = std::move(recorder);
         break;
       }
     }
   } catch (const std::exception& error) {
     say(error.what());
-    exit_status_ = 1;
-    return;
+    return ended(1);
   }
 
   // 8. Tray only: a tray must take the icon, at once or within a moment of starting itself, and
-  // take it back as soon after losing it (its bus restarted, its host went).
+  // take it back as soon after losing it.
   if (plan.wait_for_tray) {
-    if (!tray->reachable()) {
-      say("--tray needs the session D-Bus, and there is none (DBUS_SESSION_BUS_ADDRESS)");
-      exit_status_ = 1;
-      return;
-    }
-    tray->end_when_away(kTrayWaitMs, [](const std::string& message) {
+    const auto no_tray = state->desktop.tray->require_tray([](const std::string& message) {
       say(message);
       QCoreApplication::exit(1);
     });
+    if (no_tray) {
+      say(*no_tray);
+      return ended(1);
+    }
   }
 
   // 9. From the moment the event loop runs, quit signals end the run through the driver.
-  FrameDriver* driver = state.driver.get();
+  FrameDriver* driver = state->driver.get();
   deliver_quit_signals([driver] { driver->quit(); });
   if (!signals_caught) warn("cannot catch termination signals");
+  return Start{std::unique_ptr<Application>(new Application(std::move(state))), 0};
 }
 
-Application::~Application() {
-  state_->driver.reset();
-  state_->output.reset();
-}
+Application::Application(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Application::~Application() = default;
 
 IconPlatform& Application::icon_platform() { return *state_->output; }
 
-TimeSource Application::time_source() const { return state_->driver->time_source(); }
-
-std::optional<std::int32_t> Application::first_tick() const {
-  if (state_->plan.sink != Sink::kRecord) return std::nullopt;
-  return state_->options.record.start_tick;
+TickClock Application::animation_clock() const {
+  TickClock clock(state_->driver->time_source());
+  if (const auto tick = state_->plan.first_tick) clock.start_at(*tick);
+  return clock;
 }
 
 std::optional<double> Application::user_frame_interval() const {
-  if (!state_->options.fps) return std::nullopt;
-  return 1.0 / *state_->options.fps;
+  return state_->plan.frame_interval;
 }
 
-RepeatingTimer* Application::schedule_repeating_timer(double interval_seconds,
-                                                      std::function<void()> action) {
+FrameDriver* Application::schedule_repeating_timer(double interval_seconds,
+                                                   std::function<void()> action) {
   const auto interval = std::chrono::nanoseconds(std::llround(interval_seconds * 1e9));
   state_->driver->start(interval, std::move(action));
   return state_->driver.get();

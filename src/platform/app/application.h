@@ -3,7 +3,6 @@
 // and runs the event loop with the frame driver. Its header knows no Qt.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,28 +12,27 @@
 
 namespace fracticon::platform {
 
-// What the frame timer is: a live timer, or a recording's frames back to back.
+// What fires the frames: a live timer, or a recording's frames back to back (frame_drivers.h).
 class FrameDriver;
-using RepeatingTimer = FrameDriver;
 
 class Application {
  public:
-  Application(int argc, char** argv);
+  // How start-up went: the application, whole and ready to run, or none and the status the
+  // program ends with at once (--help, --version, a usage error or a set-up failure), its message
+  // already written.
+  struct Start;
+  static Start start(int argc, char** argv);
+
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Set when the program ends before running: --help, --version, a usage error or a set-up failure,
-  // the message already written.
-  std::optional<int> exit_status() const { return exit_status_; }
-
-  // Where frames go, and the time the animation clock reads: the real monotonic clock, or when
-  // recording a virtual one that moves only between two frames.
+  // Where frames go.
   IconPlatform& icon_platform();
-  TimeSource time_source() const;
 
-  // The tick the clock's first reading must give, where this run fixes it (the recording's start).
-  std::optional<std::int32_t> first_tick() const;
+  // The animation clock, on the real monotonic clock or, when recording, on a virtual one that
+  // moves only between two frames; its first reading gives the tick this run starts at.
+  TickClock animation_clock() const;
 
   // The interval between frames the user chose (--fps), if any.
   std::optional<double> user_frame_interval() const;
@@ -42,15 +40,21 @@ class Application {
   // Calls `action` every `interval_seconds` on the event loop until the program ends. When
   // recording, calls it once per frame to record as fast as it can, the virtual clock moving on by
   // the interval between calls; after the last frame the recording is completed and run() returns.
-  RepeatingTimer* schedule_repeating_timer(double interval_seconds, std::function<void()> action);
+  FrameDriver* schedule_repeating_timer(double interval_seconds, std::function<void()> action);
 
   // Runs the event loop; `did_finish_launching` runs once when it is up. Returns the exit status.
   int run(std::function<void()> did_finish_launching);
 
  private:
   struct State;
+  explicit Application(std::unique_ptr<State> state);
+
   std::unique_ptr<State> state_;
-  std::optional<int> exit_status_;
+};
+
+struct Application::Start {
+  std::unique_ptr<Application> application;  // null when the program ends at once
+  int exit_status = 0;                       // then, the status it ends with
 };
 
 }  // namespace fracticon::platform

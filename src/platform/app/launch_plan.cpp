@@ -8,7 +8,7 @@
 namespace fracticon::platform {
 namespace {
 
-using Sink = LaunchPlan::Sink;
+using Output = LaunchOptions::Output;
 
 // What Qt's platform plugins of this name can do.
 enum class QtPlatform {
@@ -60,10 +60,6 @@ LaunchPlan end_with(std::string message, int status) {
 
 }  // namespace
 
-const char kNoTrayMessage[] =
-    "no system tray took the icon within 2 s (neither a StatusNotifierItem watcher on the session "
-    "bus nor an X11 tray); run without --tray to see the icon in a window";
-
 std::string no_window_icon_on(std::string_view platform) {
   return "the live window icon needs X11, and Qt's platform " + quoted_name(platform) +
          " (QT_QPA_PLATFORM) shows no window on a desktop; unset QT_QPA_PLATFORM, or use --tray "
@@ -90,11 +86,11 @@ LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts) {
   // 1. The way out: the one asked for, else the desktop if there is one, else this terminal.
   LaunchPlan plan;
   if (options.output_given) {
-    plan.sink = options.output;
+    plan.output = options.output;
   } else if (has_x11 || has_wayland) {
-    plan.sink = Sink::kDesktop;
+    plan.output = Output::kDesktop;
   } else if (facts.out.terminal) {
-    plan.sink = Sink::kTerminal;
+    plan.output = Output::kTerminal;
   } else {
     return end_with(
         "no display (neither DISPLAY nor WAYLAND_DISPLAY is set) and standard output is not a "
@@ -104,7 +100,7 @@ LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts) {
 
   // The colour depth is the terminal view's alone; on a machine that chose the desktop for the
   // user, it would pass unnoticed.
-  if (options.colours && plan.sink != Sink::kTerminal) {
+  if (options.colours && plan.output != Output::kTerminal) {
     return end_with(
         "--colors goes with the terminal view only, and fracticon shows on the desktop here; add "
         "--terminal to show it in this terminal",
@@ -112,8 +108,8 @@ LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts) {
   }
 
   // 2. What that way out needs from the machine, and the Qt platform it runs on.
-  switch (plan.sink) {
-    case Sink::kDesktop:
+  switch (plan.output) {
+    case Output::kDesktop:
       // The window icon can only be replaced through X11 (XWayland under a Wayland desktop).
       if (facts.qt_platform.empty()) {
         if (!has_x11) return end_with(kNeedsX11, 1);
@@ -133,7 +129,7 @@ LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts) {
       }
       plan.tray_icon = options.tray_icon;
       break;
-    case Sink::kTray:
+    case Output::kTray:
       // The tray icon is D-Bus only, so it needs no display; the preview window opens on
       // whichever display there is (none: the tray icon alone).
       if (facts.qt_platform.empty()) {
@@ -148,7 +144,7 @@ LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts) {
       plan.tray_icon = true;
       plan.wait_for_tray = true;
       break;
-    case Sink::kTerminal:
+    case Output::kTerminal:
       if (!facts.out.terminal) {
         return end_with("--terminal needs a terminal on standard output", 1);
       }
@@ -163,7 +159,7 @@ LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts) {
       plan.qt_platform = "offscreen";  // fonts, but no display needed
       plan.private_runtime_folder = true;
       break;
-    case Sink::kRecord:
+    case Output::kRecord:
       if (options.record.target.kind == RecordTarget::Kind::kRawStdout) {
         if (!facts.out.open) return end_with("cannot record to '-': standard output is closed", 1);
         if (facts.out.terminal) {
@@ -176,11 +172,13 @@ LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts) {
       plan.ignore_pipe_signals = true;
       plan.qt_platform = "offscreen";
       plan.private_runtime_folder = true;
+      plan.first_tick = options.record.start_tick;
       break;
   }
+  if (options.fps) plan.frame_interval = 1.0 / *options.fps;
 
   // 3. What Qt and its libraries take from the environment besides the platform.
-  const bool shows_windows = plan.sink == Sink::kDesktop || plan.sink == Sink::kTray;
+  const bool shows_windows = plan.output == Output::kDesktop || plan.output == Output::kTray;
   const std::string_view qt_first = plan.qt_platform.empty() ? platform : plan.qt_platform;
   plan.check_x_display = shows_windows && has_x11 && kind_of(qt_first) == QtPlatform::kX11;
   if (shows_windows && facts.qt_scale_factor && !facts.qt_scale_factor->empty() &&

@@ -3,6 +3,7 @@
 // with. A pure function, so every combination is tested without a display or a terminal.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +41,13 @@ inline constexpr int kDescriptorsNeeded = 32;
 
 struct LaunchPlan {
   // Where the frames go; kTray also stands for the desktop started from the tray.
-  using Sink = LaunchOptions::Output;
-  Sink sink = Sink::kDesktop;
+  LaunchOptions::Output output = LaunchOptions::Output::kDesktop;
+
+  // The interval between frames the user chose (--fps), if any, in seconds.
+  std::optional<double> frame_interval;
+  // The tick the animation clock's first reading gives, where this run fixes it (a recording's
+  // start); else the clock's own first tick.
+  std::optional<std::int32_t> first_tick;
 
   // The Qt platform plugin to start with (QT_QPA_PLATFORM), or empty to leave Qt's choice.
   std::string qt_platform;
@@ -59,7 +65,7 @@ struct LaunchPlan {
   std::string fontconfig_language;
 
   // Desktop: offer the tray icon too, where a tray runs. Tray: wait (briefly) for a tray to
-  // take the icon, and end with kNoTrayMessage if none does.
+  // take the icon, and end with a message if none does.
   bool tray_icon = false;
   bool wait_for_tray = false;
 
@@ -74,11 +80,6 @@ struct LaunchPlan {
   std::optional<std::string> message;
   int exit_status = 0;
 };
-
-// How long --tray waits for a tray to take the icon, and the message with which a run that waited
-// in vain ends, with status 1.
-inline constexpr int kTrayWaitMs = 2000;
-extern const char kNoTrayMessage[];
 
 LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts);
 

@@ -1,14 +1,11 @@
 // The desktop way out: the frame becomes our window's icon (taskbar, title bar) and is shown,
-// enlarged, in a small preview window.
+// enlarged, in the preview window, which is that window.
 #pragma once
 
-#include <QBackingStore>
 #include <QCoreApplication>
 #include <QImage>
-#include <QWindow>
-#include <functional>
-#include <memory>
 
+#include "platform/desktop/preview_window.h"
 #include "platform/desktop/x11_destroy_watch.h"
 #include "platform/desktop/x11_window_icon.h"
 #include "platform/pixels/pixel_conversion.h"
@@ -16,59 +13,21 @@
 
 namespace fracticon::platform {
 
-class Tray;
-// The frame at an integer scale, nearest-neighbour, centred, laid premultiplied "over" a dark
-// background as a dock would show it. The pixels are written straight into the window's backing
-// store: this runs 20 times a second for as long as the program runs.
-class PreviewWindow : public QWindow {
- public:
-  static constexpr Rgb kBackground = 0x202124;
-
-  PreviewWindow();
-
-  // Takes a new frame, already laid over kBackground (128 x 128, Format_RGB32), and shows it at
-  // once; nothing is drawn while the window is not exposed (minimised, hidden).
-  void set_picture(const QImage& picture);
-
-  // The frame's rectangle in the window at the current size.
-  QRect frame_rect() const;
-
-  // Asked when the user closes the window (close button, Esc, q): true hides it instead, as while
-  // a tray icon can bring it back.
-  std::function<bool()> hide_on_close;
-
- protected:
-  bool event(QEvent* event) override;
-  void exposeEvent(QExposeEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-
- private:
-  // Draws the background where `whole` and the frame, then hands the pixels to the window system.
-  void render(bool whole);
-  void draw_frame(QRgb* origin, int stride, int scale);
-
-  QBackingStore store_;
-  QImage picture_;       // the last frame over the background, opaque
-  bool warned_ = false;  // that the preview cannot be drawn on this screen
-};
-
 class DesktopIcon : public QtIconPlatform {
  public:
   struct Options {
-    bool tray = false;            // also a tray icon (StatusNotifierItem or X11 tray)
-    bool window_at_start = true;  // false: only the tray icon until the user opens the preview
+    bool window_at_start = true;  // false: the window stays hidden until shown (from the tray)
   };
 
-  DesktopIcon();  // the window and its icon alone
+  DesktopIcon();  // the window shown with its first frame
   explicit DesktopIcon(Options options);
-  ~DesktopIcon() override;
 
-  // The tray icon, when asked for.
-  Tray* tray() { return tray_.get(); }
+  // The window the icon belongs to, which shows the preview.
+  PreviewWindow& window() { return window_; }
 
- protected:
+  // Makes the frame the window's icon and its preview picture. The first frame comes before the
+  // window is shown (when it is shown at start): some desktops read the icon only once, when the
+  // window appears.
   void show_frame(const QImage& frame) override;
 
  private:
@@ -79,14 +38,12 @@ class DesktopIcon : public QtIconPlatform {
            (0xFF000000u | composite_over(rgba, PreviewWindow::kBackground));
   }
 
-  void show_preview(bool shown);
-
   Options options_;
+  bool had_frame_ = false;
   PreviewWindow window_;
   X11WindowIcon x11_icon_{window_};
   // A window destroyed from outside ends the program as closing it does.
   X11DestroyWatch destroy_watch_{window_, [] { QCoreApplication::exit(0); }};
-  std::unique_ptr<Tray> tray_;
   RememberedConversion<std::uint64_t (*)(const std::uint8_t*)> convert_{icon_and_preview};
 };
 

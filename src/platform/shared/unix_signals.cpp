@@ -110,6 +110,13 @@ bool install_signal_handlers() {
   return quit_caught;
 }
 
+void ignore_write_signals() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int signal_number : {SIGPIPE, SIGXFSZ}) ::sigaction(signal_number, &ignore, nullptr);
+}
+
 void set_quit_before_event_loop(int status, std::string_view line) {
   const QuitBeforeLoop* current = quit_before_loop.load();
   QuitBeforeLoop& next =

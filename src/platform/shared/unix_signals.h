@@ -23,6 +23,11 @@ bool install_signal_handlers();
 // error as "fracticon: LINE", and `status`. Until this is called: no line, status 0.
 void set_quit_before_event_loop(int status, std::string_view line);
 
+// For a run whose writes may meet a reader that went away or the limit on file size (a recording):
+// from now on SIGPIPE and SIGXFSZ are ignored, so that such a write fails with an error the run
+// reports and cleans up after, instead of a signal ending the process.
+void ignore_write_signals();
+
 // Once the Qt application object exists: from the moment the event loop runs, `on_quit` runs on
 // its thread for every quit signal.
 void deliver_quit_signals(std::function<void()> on_quit);

@@ -4,33 +4,36 @@
 
 namespace fracticon::platform {
 
-Tray::Tray(const TrayIcon::Actions& actions)
+Tray::Tray(const StatusNotifierItem::Actions& actions)
     : sni_(actions),
-      x11_(X11TrayIcon::Actions{
+      x11_(XEmbedTrayIcon::Actions{
           [show = actions.show_preview, shown = actions.preview_shown] { show(!shown()); }}) {
   choose_way();
 }
 
 Tray::~Tray() = default;
 
-void Tray::show_frame(const std::uint8_t* premultiplied_rgba) {
+void Tray::show_frame(const QImage& frame) {
   // The item's bus traffic, a watcher's coming or going among it, is read here.
-  sni_.show_frame(premultiplied_rgba);
+  sni_.show_frame(frame);
   choose_way();
-  x11_.show_frame(premultiplied_rgba);
+  x11_.show_frame(frame.constBits());
   if (!give_up_) return;
   const auto now = std::chrono::steady_clock::now();
   if (in_tray()) {
     last_in_tray_ = now;
-  } else if (now - last_in_tray_ >= wait_) {
+  } else if (now - last_in_tray_ >= kTrayWait) {
     std::exchange(give_up_, {})(no_tray_message());
   }
 }
 
-void Tray::end_when_away(int wait_ms, std::function<void(const std::string&)> give_up) {
-  wait_ = std::chrono::milliseconds(wait_ms);
+std::optional<std::string> Tray::require_tray(std::function<void(const std::string&)> give_up) {
+  if (!reachable()) {
+    return "--tray needs the session D-Bus, and there is none (DBUS_SESSION_BUS_ADDRESS)";
+  }
   give_up_ = std::move(give_up);
   last_in_tray_ = std::chrono::steady_clock::now();
+  return std::nullopt;
 }
 
 std::string Tray::no_tray_message() const {
@@ -45,8 +48,8 @@ std::string Tray::no_tray_message() const {
       why += ", and no X11 tray";
     }
   }
-  return "no system tray took the icon within " + std::to_string(wait_.count() / 1000) + " s (" +
-         why + "); run without --tray to see the icon in a window";
+  return "no system tray took the icon within " + std::to_string(kTrayWait.count() / 1000) +
+         " s (" + why + "); run without --tray to see the icon in a window";
 }
 
 }  // namespace fracticon::platform

@@ -2,19 +2,23 @@
 // is on the session bus, else (on X11) an XEmbed icon in the X11 tray, if there is one.
 #pragma once
 
+#include <QImage>
 #include <chrono>
-#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
-#include "platform/tray/tray_icon.h"
-#include "platform/tray/x11_tray_icon.h"
+#include "platform/tray/status_notifier_item.h"
+#include "platform/tray/xembed_tray_icon.h"
 
 namespace fracticon::platform {
 
+// How long --tray gives a tray to take the icon, at start and after a tray let it go.
+inline constexpr std::chrono::milliseconds kTrayWait{2000};
+
 class Tray {
  public:
-  explicit Tray(const TrayIcon::Actions& actions);
+  explicit Tray(const StatusNotifierItem::Actions& actions);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
@@ -24,13 +28,17 @@ class Tray {
   // True while a tray shows the icon, by either way.
   bool in_tray() const { return sni_.registered() || x11_.docked(); }
 
-  // The frame for both ways (see TrayIcon::show_frame); each does only the work its tray asks for.
-  void show_frame(const std::uint8_t* premultiplied_rgba);
+  // The frame for both ways (see StatusNotifierItem::show_frame); each does only the work its
+  // tray asks for.
+  void show_frame(const QImage& frame);
   void preview_shown_changed() { sni_.preview_shown_changed(); }
 
-  // From now on, calls `give_up(message)` from show_frame once no tray has held the icon for
-  // `wait_ms`; the message says what the session bus, its watcher and the X11 tray did.
-  void end_when_away(int wait_ms, std::function<void(const std::string&)> give_up);
+  // What --tray asks: a tray takes the icon within kTrayWait of now, and takes it back as soon
+  // after losing it (its bus restarted, its host went). From now on, calls `give_up(message)`
+  // from show_frame once no tray has held the icon for that long; the message says what the
+  // session bus, its watcher and the X11 tray did. Returns instead the message to end with at
+  // once when no tray can ever take the icon.
+  std::optional<std::string> require_tray(std::function<void(const std::string&)> give_up);
 
  private:
   // While a StatusNotifierItem watcher is on the bus, it has the icon: trays that speak both
@@ -39,9 +47,8 @@ class Tray {
 
   std::string no_tray_message() const;
 
-  TrayIcon sni_;
-  X11TrayIcon x11_;
-  std::chrono::milliseconds wait_{0};
+  StatusNotifierItem sni_;
+  XEmbedTrayIcon x11_;
   std::function<void(const std::string&)> give_up_;
   std::chrono::steady_clock::time_point last_in_tray_{};
 };

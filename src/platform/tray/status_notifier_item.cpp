@@ -1,4 +1,4 @@
-#include "platform/tray/tray_icon.h"
+#include "platform/tray/status_notifier_item.h"
 
 #include <unistd.h>
 
@@ -29,7 +29,7 @@ void write_entry(DBusWriter& out, int side, const std::vector<std::uint32_t>& ne
 
 }  // namespace
 
-TrayIcon::TrayIcon(Actions actions)
+StatusNotifierItem::StatusNotifierItem(Actions actions)
     : actions_(std::move(actions)),
       small_network_(kSmallSide * kSmallSide),
       large_network_(kLargeSide * kLargeSide),
@@ -115,14 +115,14 @@ TrayIcon::TrayIcon(Actions actions)
   bus_->on_connected([this] { connected(); });
 }
 
-TrayIcon::~TrayIcon() {
+StatusNotifierItem::~StatusNotifierItem() {
   menu_.reset();
   item_.reset();
   pacing_.reset();
   bus_.reset();  // closing the connection drops our name: hosts take the item away
 }
 
-void TrayIcon::connected() {
+void StatusNotifierItem::connected() {
   // Reads held for the last connection's callers have nobody to go to.
   pacing_->forget();
   service_ = bus_->unique_name();
@@ -163,11 +163,11 @@ void TrayIcon::connected() {
   });
 }
 
-void TrayIcon::later(std::function<void()> action) {
+void StatusNotifierItem::later(std::function<void()> action) {
   QMetaObject::invokeMethod(&context_, std::move(action), Qt::QueuedConnection);
 }
 
-void TrayIcon::register_with_watcher() {
+void StatusNotifierItem::register_with_watcher() {
   // A host reads the icon as soon as the item registers: wait for the first frame, so that no host
   // ever sees an item without one.
   if (!have_frame_) {
@@ -195,7 +195,7 @@ void TrayIcon::register_with_watcher() {
   });
 }
 
-std::string TrayIcon::why_not_registered() const {
+std::string StatusNotifierItem::why_not_registered() const {
   if (!bus_) return "no session bus (DBUS_SESSION_BUS_ADDRESS)";
   switch (bus_->state()) {
     case SessionBus::State::kConnecting:
@@ -218,9 +218,9 @@ std::string TrayIcon::why_not_registered() const {
   }
 }
 
-void TrayIcon::show_frame(const std::uint8_t* premultiplied_rgba) {
+void StatusNotifierItem::show_frame(const QImage& frame) {
   if (!bus_) return;
-  premultiplied_ = premultiplied_rgba;
+  frame_ = frame;
   encoded_ = false;
   have_frame_ = true;
   // The reads held back in the last frame get this one, before what came since is read.
@@ -236,18 +236,17 @@ void TrayIcon::show_frame(const std::uint8_t* premultiplied_rgba) {
   if (registered() && !bus_->backlogged()) {
     bus_->send(dbus_message_new_signal(kItemPath, kItemInterface, "NewIcon"));
   }
-  premultiplied_ = nullptr;
 }
 
-void TrayIcon::preview_shown_changed() {
+void StatusNotifierItem::preview_shown_changed() {
   if (menu_ && on_bus()) menu_->preview_shown_changed();
 }
 
-void TrayIcon::write_icon_pixmap(DBusWriter& out) {
+void StatusNotifierItem::write_icon_pixmap(DBusWriter& out) {
   if (!encoded_) {
-    downscale_to_straight_argb(premultiplied_, kIconSide, scaled_.data(), kSmallSide);
+    downscale_to_straight_argb(frame_.constBits(), kIconSide, scaled_.data(), kSmallSide);
     to_network_order(scaled_.data(), small_network_.data(), kSmallSide * kSmallSide);
-    downscale_to_straight_argb(premultiplied_, kIconSide, scaled_.data(), kLargeSide);
+    downscale_to_straight_argb(frame_.constBits(), kIconSide, scaled_.data(), kLargeSide);
     to_network_order(scaled_.data(), large_network_.data(), kLargeSide * kLargeSide);
     encoded_ = true;
   }

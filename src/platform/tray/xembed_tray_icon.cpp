@@ -1,4 +1,4 @@
-#include "platform/tray/x11_tray_icon.h"
+#include "platform/tray/xembed_tray_icon.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -66,7 +66,7 @@ bool plain_true_colour(const xcb_screen_t* screen) {
 
 }  // namespace
 
-X11TrayIcon::X11TrayIcon(Actions actions) : actions_(std::move(actions)), frame_(kIconBytes) {
+XEmbedTrayIcon::XEmbedTrayIcon(Actions actions) : actions_(std::move(actions)), frame_(kIconBytes) {
   const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 == nullptr || x11->connection() == nullptr) return;
   xcb_connection_t* const connection = x11->connection();
@@ -117,13 +117,13 @@ X11TrayIcon::X11TrayIcon(Actions actions) : actions_(std::move(actions)), frame_
   xcb_flush(connection_);
 }
 
-X11TrayIcon::~X11TrayIcon() {
+XEmbedTrayIcon::~XEmbedTrayIcon() {
   if (connection_ == nullptr) return;
   QCoreApplication::instance()->removeNativeEventFilter(this);
   undock();
 }
 
-void X11TrayIcon::set_enabled(bool enabled) {
+void XEmbedTrayIcon::set_enabled(bool enabled) {
   if (connection_ == nullptr || enabled == enabled_) return;
   enabled_ = enabled;
   if (enabled_) {
@@ -134,7 +134,7 @@ void X11TrayIcon::set_enabled(bool enabled) {
   }
 }
 
-void X11TrayIcon::find_manager() {
+void XEmbedTrayIcon::find_manager() {
   Freed<xcb_get_selection_owner_reply_t> owner{xcb_get_selection_owner_reply(
       connection_, xcb_get_selection_owner(connection_, selection_), nullptr)};
   const xcb_window_t found = owner ? owner->owner : 0;
@@ -149,7 +149,7 @@ void X11TrayIcon::find_manager() {
   xcb_flush(connection_);
 }
 
-void X11TrayIcon::dock() {
+void XEmbedTrayIcon::dock() {
   if (!enabled_ || manager_window_ == 0 || window_ != 0) return;
   // The tray says which visual its icons should have; a 32-bit one lets the icon keep its alpha.
   Freed<xcb_get_property_reply_t> offered{xcb_get_property_reply(
@@ -210,7 +210,7 @@ void X11TrayIcon::dock() {
   xcb_flush(connection_);
 }
 
-void X11TrayIcon::undock() {
+void XEmbedTrayIcon::undock() {
   if (window_ != 0) {
     xcb_free_gc(connection_, gc_);
     xcb_destroy_window(connection_, window_);
@@ -224,12 +224,12 @@ void X11TrayIcon::undock() {
   set_docked(false);
 }
 
-void X11TrayIcon::set_docked(bool docked) {
+void XEmbedTrayIcon::set_docked(bool docked) {
   docked_ = docked;
   ever_docked_ = ever_docked_ || docked;
 }
 
-bool X11TrayIcon::nativeEventFilter(const QByteArray& event_type, void* message, qintptr*) {
+bool XEmbedTrayIcon::nativeEventFilter(const QByteArray& event_type, void* message, qintptr*) {
   if (event_type != "xcb_generic_event_t") return false;
   const auto* event = static_cast<const xcb_generic_event_t*>(message);
   switch (event->response_type & 0x7F) {
@@ -306,9 +306,9 @@ bool X11TrayIcon::nativeEventFilter(const QByteArray& event_type, void* message,
   return false;
 }
 
-int X11TrayIcon::side() const { return std::max(0, std::min({width_, height_, kIconSide})); }
+int XEmbedTrayIcon::side() const { return std::max(0, std::min({width_, height_, kIconSide})); }
 
-void X11TrayIcon::read_background() {
+void XEmbedTrayIcon::read_background() {
   // Without alpha the icon is laid over what the tray shows behind it: cleared to the window's
   // background, read back once for each size and exposure, not every frame.
   if (argb_ || window_ == 0 || !mapped_) return;
@@ -330,14 +330,14 @@ void X11TrayIcon::read_background() {
   }
 }
 
-void X11TrayIcon::show_frame(const std::uint8_t* premultiplied_rgba) {
+void XEmbedTrayIcon::show_frame(const std::uint8_t* premultiplied_rgba) {
   if (window_ == 0) return;  // not offered to a tray
   std::memcpy(frame_.data(), premultiplied_rgba, frame_.size());
   have_frame_ = true;
   paint();
 }
 
-void X11TrayIcon::paint() {
+void XEmbedTrayIcon::paint() {
   // Only while the tray shows the window: a hidden tray costs nothing per frame.
   if (window_ == 0 || !mapped_ || !have_frame_) return;
   const int s = side();

@@ -12,16 +12,16 @@
 
 namespace fracticon::platform {
 
-class X11TrayIcon : public QAbstractNativeEventFilter {
+class XEmbedTrayIcon : public QAbstractNativeEventFilter {
  public:
   struct Actions {
     std::function<void()> activate;  // a left click on the icon
   };
 
-  explicit X11TrayIcon(Actions actions);
-  ~X11TrayIcon() override;
-  X11TrayIcon(const X11TrayIcon&) = delete;
-  X11TrayIcon& operator=(const X11TrayIcon&) = delete;
+  explicit XEmbedTrayIcon(Actions actions);
+  ~XEmbedTrayIcon() override;
+  XEmbedTrayIcon(const XEmbedTrayIcon&) = delete;
+  XEmbedTrayIcon& operator=(const XEmbedTrayIcon&) = delete;
 
   // False off X11: then it never docks. (It docks only where it can draw: on the tray's 32-bit
   // visual or a 24-bit true-colour screen.)

@@ -8,6 +8,7 @@
 // once a frame per caller at most (see FramePacing).
 #pragma once
 
+#include <QImage>
 #include <QObject>
 #include <cstdint>
 #include <functional>
@@ -23,7 +24,7 @@
 
 namespace fracticon::platform {
 
-class TrayIcon {
+class StatusNotifierItem {
  public:
   // The entries of IconPixmap, the frame scaled in premultiplied space: a small one for hosts that
   // draw 16-24 px and take the entry nearest their size, and one for larger and high-density
@@ -41,10 +42,10 @@ class TrayIcon {
   // Starts connecting to the session bus, never waiting for it; once connected, the item is
   // published and registers with the tray host's watcher (once the first frame is in), and again
   // whenever a watcher (re)appears or the connection comes back after a loss.
-  explicit TrayIcon(Actions actions);
-  ~TrayIcon();
-  TrayIcon(const TrayIcon&) = delete;
-  TrayIcon& operator=(const TrayIcon&) = delete;
+  explicit StatusNotifierItem(Actions actions);
+  ~StatusNotifierItem();
+  StatusNotifierItem(const StatusNotifierItem&) = delete;
+  StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
   // False when no session bus is known: then nothing will ever show.
   bool may_reach() const { return bus_ != nullptr; }
@@ -56,9 +57,10 @@ class TrayIcon {
   // Why the item is not in a tray now, for the user: what the bus or the watcher did.
   std::string why_not_registered() const;
 
-  // A new frame, 128 x 128 premultiplied R, G, B, A bytes. Answers what came since the last frame
-  // (the IconPixmap entries are built only when a host reads them) and announces NewIcon.
-  void show_frame(const std::uint8_t* premultiplied_rgba);
+  // A new frame, 128 x 128 premultiplied R, G, B, A (shared, not copied). Answers what came since
+  // the last frame (the IconPixmap entries are built only when a host reads them) and announces
+  // NewIcon.
+  void show_frame(const QImage& frame);
 
   // Tells the hosts' menus that the preview was shown or hidden.
   void preview_shown_changed();
@@ -86,8 +88,8 @@ class TrayIcon {
   bool register_on_first_frame_ = false;
   bool have_frame_ = false;
 
-  // The frame being handed over, during show_frame only.
-  const std::uint8_t* premultiplied_ = nullptr;
+  // The last frame, premultiplied R, G, B, A.
+  QImage frame_;
   // Its IconPixmap entries in network byte order, once a host asked for them.
   bool encoded_ = false;
   std::vector<std::uint32_t> small_network_;

@@ -1,0 +1,50 @@
+// The preview window: the frame enlarged, laid over a dark background the way a dock shows it.
+#pragma once
+
+#include <QBackingStore>
+#include <QImage>
+#include <QWindow>
+#include <functional>
+
+#include "platform/pixels/pixel_conversion.h"
+
+namespace fracticon::platform {
+
+// The frame at an integer scale, nearest-neighbour, centred, laid premultiplied "over" a dark
+// background as a dock would show it. The pixels are written straight into the window's backing
+// store: this runs 20 times a second for as long as the program runs.
+class PreviewWindow : public QWindow {
+ public:
+  static constexpr Rgb kBackground = 0x202124;
+
+  PreviewWindow();
+
+  // Takes a new frame, already laid over kBackground (128 x 128, Format_RGB32), and shows it at
+  // once; nothing is drawn while the window is not exposed (minimised, hidden).
+  void set_picture(const QImage& picture);
+
+  // The frame's rectangle in the window at the current size.
+  QRect frame_rect() const;
+
+  // Asked when the user closes the window (close button, Esc, q): true hides it instead, as while
+  // a tray icon can bring it back.
+  std::function<bool()> hide_on_close;
+
+ protected:
+  bool event(QEvent* event) override;
+  void exposeEvent(QExposeEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // Draws the background where `whole` and the frame, then hands the pixels to the window system.
+  void render(bool whole);
+  void draw_frame(QRgb* origin, int stride, int scale);
+
+  QBackingStore store_;
+  QImage picture_;       // the last frame over the background, opaque
+  bool warned_ = false;  // that the preview cannot be drawn on this screen
+};
+
+}  // namespace fracticon::platform
