@@ -1171,6 +1171,10 @@ TEST(RecorderFailures, WhereNoOpenFileCanBeNamedGifAndRawHaveATemporaryNameOnlyA
     GTEST_SKIP() << "hiding /proc/self/fd from fracticon takes a mount namespace of its own, "
                     "which needs root";
   }
+  if (std::system("unshare --mount --propagation private true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no mount namespace of its own can be made here (in a chroot whose root is "
+                    "no mount point, the root's propagation cannot be changed)";
+  }
   const std::string without_proc =
       "unshare --mount --propagation private sh -c 'mount -t tmpfs none /proc/$$/fd && exec \"$0\" "
       "\"$@\"'";
