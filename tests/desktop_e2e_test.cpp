@@ -58,14 +58,8 @@ class DesktopTest : public ::testing::Test {
 
   // The window of `pid` that carries an icon, waiting for it to appear.
   std::string icon_window(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (const unsigned long id = testing::find_icon_window(display_, pid)) {
-        return std::to_string(id);
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return "";
+    const unsigned long id = testing::wait_for_icon_window(display_, pid);
+    return id == 0 ? "" : std::to_string(id);
   }
 
   // _NET_WM_ICON: width, height, then pixels as 0xAARRGGBB, possibly several.

@@ -10,19 +10,13 @@
 
 #include "renderer/julia.h"
 #include "renderer/pixels.h"
+#include "support/count_fields.h"
 
 namespace fracticon {
 namespace {
 
-// Words that are the escape counts, so a mismatch reports the two counts.
-constexpr Palette kCountPalette = {0, 1, 2, 3, 4, 5, 6, 7};
-
-// A buffer filled with a word no palette entry has, so an unwritten pixel shows as a mismatch.
-std::vector<std::uint8_t> unwritten_buffer() {
-  std::vector<std::uint8_t> pixels(kIconBytes);
-  for (int offset = 0; offset < kIconBytes; offset += 4) store_pixel(&pixels[offset], 0xDEADBEEF);
-  return pixels;
-}
+using testing::kCountPalette;
+using testing::unwritten_buffer;
 
 // Empty when the buffers are equal, else the first pixel that differs and its two words.
 std::string first_difference(const std::vector<std::uint8_t>& actual,

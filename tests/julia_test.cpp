@@ -7,21 +7,14 @@
 #include <vector>
 
 #include "renderer/composer.h"
+#include "support/count_fields.h"
 #include "support/driven_clock.h"
 
 namespace fracticon {
 namespace {
 
-// A palette whose words are the escape counts themselves, so a field shows which count each pixel
-// got.
-constexpr Palette kCountPalette = {0, 1, 2, 3, 4, 5, 6, 7};
-constexpr PixelWord kUnwritten = 0xDEADBEEF;
-
-std::vector<std::uint8_t> unwritten_buffer() {
-  std::vector<std::uint8_t> pixels(kIconBytes);
-  for (int offset = 0; offset < kIconBytes; offset += 4) store_pixel(&pixels[offset], kUnwritten);
-  return pixels;
-}
+using testing::kCountPalette;
+using testing::unwritten_buffer;
 
 std::vector<std::uint8_t> count_field(int ci, int cr) {
   std::vector<std::uint8_t> pixels = unwritten_buffer();

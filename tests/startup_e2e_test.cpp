@@ -348,11 +348,7 @@ TEST(StartupMessages, WhatAnotherXClientMakesQtSayIsQuotedAndCutShort) {
                    {"DISPLAY=" + server.display(),
                     "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=" + server.runtime_dir()});
   ASSERT_TRUE(has_window(server.display(), app->pid()));
-  unsigned long window = 0;
-  for (int tries = 0; tries < 300 && window == 0; ++tries) {
-    window = testing::find_icon_window(server.display(), app->pid());
-    if (window == 0) std::this_thread::sleep_for(50ms);
-  }
+  const unsigned long window = testing::wait_for_icon_window(server.display(), app->pid());
   ASSERT_NE(window, 0u);
 
   std::vector<std::string> names{"\x1b]0;PWNED\x07\x1b[2J\nfracticon: fake line"};

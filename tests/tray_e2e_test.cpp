@@ -96,14 +96,7 @@ struct Session {
   }
 
   // The top-level window of `pid` that carries an icon, mapped or not.
-  unsigned long icon_window(pid_t pid) const {
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (const unsigned long id = testing::find_icon_window(display, pid)) return id;
-      std::this_thread::sleep_for(50ms);
-    }
-    return 0;
-  }
+  unsigned long icon_window(pid_t pid) const { return testing::wait_for_icon_window(display, pid); }
 
   bool mapped(unsigned long window) const { return testing::is_viewable(display, window); }
 

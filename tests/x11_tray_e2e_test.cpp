@@ -183,13 +183,7 @@ TEST_F(X11TrayTest, TrayOnlyDocksAnimatesAndClicksToggleThePreview) {
 
     // The preview: the top-level window with the program's window icon (at the top left, clear of
     // the tray along the bottom).
-    unsigned long preview = 0;
-    spin_until(
-        [&] {
-          preview = testing::find_icon_window(display_, app.pid());
-          return preview != 0;
-        },
-        10s);
+    const unsigned long preview = testing::wait_for_icon_window(display_, app.pid(), 10s);
     ASSERT_NE(preview, 0u);
     EXPECT_FALSE(testing::is_viewable(display_, preview)) << "--tray showed a window at start";
 

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 
 #include <sstream>
+#include <thread>
 
 #include "support/subprocess.h"
 
@@ -80,13 +81,18 @@ std::vector<char> grab_screen(const std::string& display, int x, int y, int widt
   return pixels;
 }
 
-unsigned long find_icon_window(const std::string& display, pid_t pid) {
-  std::istringstream windows(run_and_read("DISPLAY=" + display + " xdotool search --pid " +
-                                          std::to_string(pid) + " 2>/dev/null"));
-  for (unsigned long id; windows >> id;) {
-    if (read_window_icon(display, id).size() > 2) return id;
+unsigned long wait_for_icon_window(const std::string& display, pid_t pid,
+                                   std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    std::istringstream windows(run_and_read("DISPLAY=" + display + " xdotool search --pid " +
+                                            std::to_string(pid) + " 2>/dev/null"));
+    for (unsigned long id; windows >> id;) {
+      if (read_window_icon(display, id).size() > 2) return id;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return 0;
 }
 
 }  // namespace fracticon::testing

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,9 +22,10 @@ bool destroy_window(const std::string& display, unsigned long window);
 // display cannot be opened or the window has none.
 std::vector<std::uint32_t> read_window_icon(const std::string& display, unsigned long window);
 
-// The window of `pid` on `display` that carries a window icon, mapped or not; 0 while there is
-// none. Looks once (xdotool search --pid), without waiting.
-unsigned long find_icon_window(const std::string& display, pid_t pid);
+// The window of `pid` on `display` that carries a window icon, mapped or not, waiting up to
+// `within` for it to appear; 0 when none did.
+unsigned long wait_for_icon_window(const std::string& display, pid_t pid,
+                                   std::chrono::milliseconds within = std::chrono::seconds(15));
 
 // Whether `window` is mapped and viewable.
 bool is_viewable(const std::string& display, unsigned long window);
