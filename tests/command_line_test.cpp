@@ -42,32 +42,6 @@ TEST(CommandLine, VersionIsOneLine) {
   EXPECT_EQ(result.out, std::string("fracticon ") + FRACTICON_VERSION + "\n");
 }
 
-TEST(CommandLine, UnknownOptionsAndStrayArgumentsAreUsageErrors) {
-  struct Case {
-    std::vector<std::string> arguments;
-    std::string named;
-  };
-  const Case cases[] = {{{"--bogus"}, "bogus"}, {{"-x"}, "x"}, {{"picture.png"}, "picture.png"}};
-  for (const Case& c : cases) {
-    const CommandLine result = parse(c.arguments);
-    EXPECT_FALSE(result.options) << c.named;
-    EXPECT_EQ(result.exit_status, 2) << c.named;
-    EXPECT_TRUE(result.out.empty());
-    EXPECT_EQ(result.err.rfind("fracticon: ", 0), 0u) << result.err;
-    EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("--help"), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
-  }
-}
-
-TEST(CommandLine, NothingGivenLeavesTheWayOutToTheMachine) {
-  const CommandLine result = parse({});
-  ASSERT_TRUE(result.options);
-  EXPECT_FALSE(result.options->output_given);
-  EXPECT_TRUE(result.options->tray_icon);
-  EXPECT_FALSE(result.options->fps);
-}
-
 using Output = LaunchOptions::Output;
 
 // Every value rule and every combination rule, as the user meets them.
@@ -84,6 +58,12 @@ TEST(CommandLine, TakesGoodValuesAndRefusesTheRestInOneForm) {
     return more;
   };
   const Case cases[] = {
+      // Nothing given leaves the way out to the machine.
+      {{}, [](auto& o) { return !o.output_given && o.tray_icon && !o.fps; }, ""},
+      // Unknown options and stray arguments.
+      {{"--bogus"}, nullptr, "bogus"},
+      {{"-x"}, nullptr, "x"},
+      {{"picture.png"}, nullptr, "picture.png"},
       // Frames and seconds.
       {record({"--frames", "3"}), [](auto& o) { return o.record.frames == 3; }, ""},
       {record({"--frames", "2147483647"}), [](auto& o) { return o.record.frames == 2147483647; },
@@ -180,6 +160,7 @@ TEST(CommandLine, TakesGoodValuesAndRefusesTheRestInOneForm) {
     }
     EXPECT_FALSE(result.options);
     EXPECT_EQ(result.exit_status, 2);
+    EXPECT_TRUE(result.out.empty()) << result.out;
     EXPECT_EQ(result.err.rfind("fracticon: ", 0), 0u) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     const std::string hint = ". Try 'fracticon --help' for more information.\n";

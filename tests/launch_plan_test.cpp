@@ -1,10 +1,10 @@
 // Start-up decisions: every combination of what was asked and what the machine has, decided
 // without a display or a terminal.
+#include "platform/app/launch_plan.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "platform/app/launch_plan.h"
 
 namespace fracticon::platform {
 namespace {
@@ -71,25 +71,38 @@ Thing with(Thing thing, Change change) {
   return thing;
 }
 
-TEST(LaunchPlan, DecidesTheWayOutThePlatformOrTheMessage) {
+// What a run that goes ahead settles besides its way out and platform: each flag is set or clear.
+enum Details : unsigned {
+  kNoDetails = 0,
+  kTrayIcon = 1,            // the tray icon is offered
+  kWaitsForTray = 2,        // the run waits for a tray to take the icon
+  kHalfBlocks = 4,          // a terminal view draws half blocks, not coloured spaces
+  kIgnoresPipeSignals = 8,  // a reader that goes away is a write error, not a signal
+};
+
+TEST(LaunchPlan, DecidesTheWayOutThePlatformItsDetailsOrTheMessage) {
   struct Case {
     const char* name;
     LaunchOptions options;
     LaunchFacts facts;
     Output output;
     std::string qt_platform;
-    int exit_status;          // 0: the run goes ahead
-    std::string message_has;  // part of the message when it does not
+    int exit_status;                // 0: the run goes ahead
+    std::string message_has;        // part of the message when it does not
+    unsigned details = kNoDetails;  // when it does
   };
   const Case cases[] = {
-      {"X11 desktop", nothing_asked(), x11(), Output::kDesktop, "xcb", 0, ""},
+      {"X11 desktop", nothing_asked(), x11(), Output::kDesktop, "xcb", 0, "", kTrayIcon},
+      {"X11 desktop without the tray icon", without_tray(), x11(), Output::kDesktop, "xcb", 0, ""},
       {"X11 and Wayland: XWayland", nothing_asked(),
        with(x11(), [](auto& f) { f.wayland_display = "wayland-0"; }), Output::kDesktop, "xcb", 0,
-       ""},
+       "", kTrayIcon},
       {"Qt platform chosen by the user is kept", nothing_asked(),
-       with(x11(), [](auto& f) { f.qt_platform = "xcb:nograb"; }), Output::kDesktop, "", 0, ""},
+       with(x11(), [](auto& f) { f.qt_platform = "xcb:nograb"; }), Output::kDesktop, "", 0, "",
+       kTrayIcon},
       {"a plugin Qt may not have is left to Qt", nothing_asked(),
-       with(x11(), [](auto& f) { f.qt_platform = "bogus"; }), Output::kDesktop, "", 0, ""},
+       with(x11(), [](auto& f) { f.qt_platform = "bogus"; }), Output::kDesktop, "", 0, "",
+       kTrayIcon},
       {"a platform without windows cannot show the window icon", nothing_asked(),
        with(x11(), [](auto& f) { f.qt_platform = "offscreen"; }), Output::kDesktop, "", 1,
        "Qt's platform 'offscreen' (QT_QPA_PLATFORM) shows no window on a desktop"},
@@ -100,13 +113,14 @@ TEST(LaunchPlan, DecidesTheWayOutThePlatformOrTheMessage) {
        with(x11(), [](auto& f) { f.qt_platform = "minimal;xcb"; }), Output::kDesktop, "", 1,
        "'minimal'"},
       {"tray preview without a screen", asked(Output::kTray),
-       with(x11(), [](auto& f) { f.qt_platform = "offscreen"; }), Output::kTray, "", 0, ""},
+       with(x11(), [](auto& f) { f.qt_platform = "offscreen"; }), Output::kTray, "", 0, "",
+       kTrayIcon | kWaitsForTray},
       {"tray preview on a screen of its own", asked(Output::kTray),
        with(x11(), [](auto& f) { f.qt_platform = "eglfs"; }), Output::kTray, "", 1,
        "--tray cannot open on Qt's platform 'eglfs'"},
       {"recording on any platform", gif_recording(),
-       with(x11(), [](auto& f) { f.qt_platform = "linuxfb"; }), Output::kRecord, "offscreen", 0,
-       ""},
+       with(x11(), [](auto& f) { f.qt_platform = "linuxfb"; }), Output::kRecord, "offscreen", 0, "",
+       kIgnoresPipeSignals},
       {"a negative scale factor", nothing_asked(),
        with(x11(), [](auto& f) { f.qt_scale_factor = "-1"; }), Output::kDesktop, "", 1,
        "QT_SCALE_FACTOR is '-1': Qt can scale the windows by a number above 0 and below 128"},
@@ -120,11 +134,14 @@ TEST(LaunchPlan, DecidesTheWayOutThePlatformOrTheMessage) {
        with(x11(), [](auto& f) { f.qt_scale_factor = "2x"; }), Output::kDesktop, "", 1,
        "QT_SCALE_FACTOR is '2x'"},
       {"a usable scale factor", nothing_asked(),
-       with(x11(), [](auto& f) { f.qt_scale_factor = " 1.5 "; }), Output::kDesktop, "xcb", 0, ""},
+       with(x11(), [](auto& f) { f.qt_scale_factor = " 1.5 "; }), Output::kDesktop, "xcb", 0, "",
+       kTrayIcon},
       {"an empty scale factor is none", nothing_asked(),
-       with(x11(), [](auto& f) { f.qt_scale_factor = ""; }), Output::kDesktop, "xcb", 0, ""},
+       with(x11(), [](auto& f) { f.qt_scale_factor = ""; }), Output::kDesktop, "xcb", 0, "",
+       kTrayIcon},
       {"a recording has no window to scale", gif_recording(),
-       with(x11(), [](auto& f) { f.qt_scale_factor = "-1"; }), Output::kRecord, "offscreen", 0, ""},
+       with(x11(), [](auto& f) { f.qt_scale_factor = "-1"; }), Output::kRecord, "offscreen", 0, "",
+       kIgnoresPipeSignals},
       {"too few descriptors, even at the hard limit", gif_recording(),
        with(x11(),
             [](auto& f) {
@@ -136,23 +153,27 @@ TEST(LaunchPlan, DecidesTheWayOutThePlatformOrTheMessage) {
        "it to at least 35"},
       {"just enough descriptors", nothing_asked(),
        with(x11(), [](auto& f) { f.free_descriptors = kDescriptorsNeeded; }), Output::kDesktop,
-       "xcb", 0, ""},
+       "xcb", 0, "", kTrayIcon},
       {"Wayland without XWayland", nothing_asked(), wayland_only(), Output::kDesktop, "", 1,
        "needs X11 (XWayland)"},
       {"Wayland asked for the window icon", nothing_asked(),
        with(x11(), [](auto& f) { f.qt_platform = "wayland"; }), Output::kDesktop, "", 1, "--tray"},
       {"no display, a terminal", nothing_asked(), headless_terminal(), Output::kTerminal,
-       "offscreen", 0, ""},
+       "offscreen", 0, "", kHalfBlocks},
       {"no display, no terminal", nothing_asked(), headless_pipe(), Output::kDesktop, "", 1,
        "--record PATH"},
       {"terminal asked on a display", asked(Output::kTerminal),
-       with(x11(), [](auto& f) { f.out.terminal = true; }), Output::kTerminal, "offscreen", 0, ""},
+       with(x11(), [](auto& f) { f.out.terminal = true; }), Output::kTerminal, "offscreen", 0, "",
+       kHalfBlocks},
       {"a colour depth where the desktop is chosen",
        with(nothing_asked(), [](auto& o) { o.colours = ColourDepth::k256; }), x11(),
        Output::kDesktop, "", 2, "--colors goes with the terminal view only"},
       {"a colour depth where the terminal is chosen",
        with(nothing_asked(), [](auto& o) { o.colours = ColourDepth::k256; }), headless_terminal(),
-       Output::kTerminal, "offscreen", 0, ""},
+       Output::kTerminal, "offscreen", 0, "", kHalfBlocks},
+      {"terminal in a locale without UTF-8: coloured spaces", nothing_asked(),
+       with(headless_terminal(), [](auto& f) { f.utf8_locale = false; }), Output::kTerminal,
+       "offscreen", 0, ""},
       {"terminal asked, stdout a pipe", asked(Output::kTerminal), x11(), Output::kTerminal, "", 1,
        "needs a terminal on standard output"},
       {"terminal with TERM=dumb", nothing_asked(),
@@ -164,13 +185,18 @@ TEST(LaunchPlan, DecidesTheWayOutThePlatformOrTheMessage) {
       {"terminal with TERM empty", asked(Output::kTerminal),
        with(headless_terminal(), [](auto& f) { f.term = ""; }), Output::kTerminal, "", 1,
        "TERM is not set"},
-      {"tray on X11", asked(Output::kTray), x11(), Output::kTray, "xcb", 0, ""},
-      {"tray on Wayland", asked(Output::kTray), wayland_only(), Output::kTray, "wayland", 0, ""},
+      {"tray on X11", asked(Output::kTray), x11(), Output::kTray, "xcb", 0, "",
+       kTrayIcon | kWaitsForTray},
+      {"tray on Wayland", asked(Output::kTray), wayland_only(), Output::kTray, "wayland", 0, "",
+       kTrayIcon | kWaitsForTray},
       {"tray without a display", asked(Output::kTray), headless_pipe(), Output::kTray, "offscreen",
-       0, ""},
-      {"recording anywhere", gif_recording(), headless_pipe(), Output::kRecord, "offscreen", 0, ""},
+       0, "", kTrayIcon | kWaitsForTray},
+      {"recording on a desktop", gif_recording(), x11(), Output::kRecord, "offscreen", 0, "",
+       kIgnoresPipeSignals},
+      {"recording anywhere", gif_recording(), headless_pipe(), Output::kRecord, "offscreen", 0, "",
+       kIgnoresPipeSignals},
       {"raw frames to a pipe", raw_to_stdout(), headless_pipe(), Output::kRecord, "offscreen", 0,
-       ""},
+       "", kIgnoresPipeSignals},
       {"raw frames to a terminal", raw_to_stdout(), headless_terminal(), Output::kRecord, "", 2,
        "not writing raw frames to a terminal"},
       {"raw frames with stdout closed", raw_to_stdout(),
@@ -185,33 +211,19 @@ TEST(LaunchPlan, DecidesTheWayOutThePlatformOrTheMessage) {
       EXPECT_FALSE(plan.message) << *plan.message;
       EXPECT_EQ(plan.output, c.output);
       EXPECT_EQ(plan.qt_platform, c.qt_platform);
+      EXPECT_EQ(plan.tray_icon, (c.details & kTrayIcon) != 0);
+      EXPECT_EQ(plan.wait_for_tray, (c.details & kWaitsForTray) != 0);
+      EXPECT_EQ(plan.ignore_pipe_signals, (c.details & kIgnoresPipeSignals) != 0);
+      // Only a terminal view draws cells.
+      if (plan.output == Output::kTerminal) {
+        EXPECT_EQ(plan.half_blocks, (c.details & kHalfBlocks) != 0);
+      }
     } else {
       ASSERT_TRUE(plan.message);
       EXPECT_NE(plan.message->find(c.message_has), std::string::npos) << *plan.message;
       EXPECT_EQ(plan.message->find('\n'), std::string::npos) << "one line: " << *plan.message;
     }
   }
-}
-
-TEST(LaunchPlan, SettlesTheDetailsOfEachWayOut) {
-  const LaunchPlan desktop = plan_launch(nothing_asked(), x11());
-  EXPECT_TRUE(desktop.tray_icon);
-  EXPECT_FALSE(desktop.wait_for_tray);
-  EXPECT_FALSE(desktop.ignore_pipe_signals);
-
-  EXPECT_FALSE(plan_launch(without_tray(), x11()).tray_icon);
-
-  const LaunchPlan tray = plan_launch(asked(Output::kTray), wayland_only());
-  EXPECT_TRUE(tray.tray_icon);
-  EXPECT_TRUE(tray.wait_for_tray);
-
-  EXPECT_TRUE(plan_launch(nothing_asked(), headless_terminal()).half_blocks);
-  EXPECT_FALSE(plan_launch(nothing_asked(),
-                           with(headless_terminal(), [](auto& f) { f.utf8_locale = false; }))
-                   .half_blocks);
-
-  EXPECT_TRUE(plan_launch(gif_recording(), x11()).ignore_pipe_signals);
-  EXPECT_FALSE(plan_launch(gif_recording(), x11()).tray_icon);
 }
 
 // What start-up does besides choosing: which display must answer first, which runs give Qt a
