@@ -24,10 +24,15 @@ std::atomic<std::size_t> cleanup_count{0};
 
 constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// The signals a write can bring: its reader went away, or the file met the limit on file size.
+// They end the process as the others below do, unless the run ignores them
+// (ignore_write_signals).
+constexpr int kWriteSignals[] = {SIGPIPE, SIGXFSZ};
+
 // Every other signal whose default action ends the process and that a handler can catch.
 constexpr int kOtherTerminatingSignals[] = {
-    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
-    SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS, SIGSTKFLT, SIGIO,   SIGPWR};
+    SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS, SIGFPE,    SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS, SIGSTKFLT, SIGIO,   SIGPWR};
 
 // How a quit signal before the event loop ends the process. Written whole before it is published,
 // so the handler never reads one half written.
@@ -88,6 +93,7 @@ bool catch_signal(int signal_number, void (*handler)(int)) {
   sigemptyset(&action.sa_mask);
   // While one handler runs, the others wait: a clean-up is never interrupted by another.
   for (int other : kQuitSignals) sigaddset(&action.sa_mask, other);
+  for (int other : kWriteSignals) sigaddset(&action.sa_mask, other);
   for (int other : kOtherTerminatingSignals) sigaddset(&action.sa_mask, other);
   sigaddset(&action.sa_mask, SIGTSTP);  // nor is it stopped half done, to be set up again later
   action.sa_flags = SA_RESTART;
@@ -102,6 +108,7 @@ bool install_signal_handlers() {
   for (int signal_number : kQuitSignals) {
     if (quit_caught) quit_caught = catch_signal(signal_number, on_quit_signal);
   }
+  for (int signal_number : kWriteSignals) catch_signal(signal_number, on_terminating_signal);
   for (int signal_number : kOtherTerminatingSignals)
     catch_signal(signal_number, on_terminating_signal);
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
@@ -114,7 +121,7 @@ void ignore_write_signals() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  for (int signal_number : {SIGPIPE, SIGXFSZ}) ::sigaction(signal_number, &ignore, nullptr);
+  for (int signal_number : kWriteSignals) ::sigaction(signal_number, &ignore, nullptr);
 }
 
 void set_quit_before_event_loop(int status, std::string_view line) {
