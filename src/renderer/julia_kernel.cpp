@@ -11,7 +11,7 @@
 // nine cycles of latency per step), two independent chains keep the multipliers and adders busier,
 // and two is as many as fit in sixteen AVX2 registers without spilling. The steps stop as soon as
 // every lane of both vectors has escaped: most pixels escape in the first two or three steps, so
-// this does less than half of the seven-step work. bench/README.md has the measurements behind
+// this does less than half of the seven-step work. docs/performance.md has the measurements behind
 // these choices.
 //
 // On AVX2, the instruction set this is tuned on, the same algorithm is written with AVX2's own
@@ -69,7 +69,7 @@ HWY_INLINE void StoreBoth(DU du, V word, int row, int first, std::uint8_t* pixel
 // steps it stayed inside (subtracting the all-ones mask) instead of blending in a palette word per
 // step, and the eight-entry palette is looked up once at the end by a lane permute of the counts;
 // the stop test is one vtestps. That is fewer operations on each step's path and no palette load
-// per step. bench/README.md has the measurements.
+// per step. docs/performance.md has the measurements.
 
 struct Avx2Chain {
   __m256 x, y, xx, yy, inside;
