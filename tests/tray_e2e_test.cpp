@@ -273,6 +273,48 @@ TEST_F(TrayTest, ActivateAndTheMenuToggleThePreviewAndQuitEndsWithZero) {
   EXPECT_EQ(app->wait_for(5s), std::optional<int>(0));
 }
 
+// A host that read the menu once learns of each new check mark from ItemsPropertiesUpdated for
+// that entry alone; the layout itself never changes, so neither its revision nor LayoutUpdated.
+TEST_F(TrayTest, TheCheckMarkComesAsAChangedEntryPropertyNotAsANewLayout) {
+  TestWatcher watcher(QString::fromStdString(session_->address));
+  ASSERT_TRUE(watcher.ok());
+  auto app = session_->fracticon({});
+  ASSERT_TRUE(wait_for_registration(watcher));
+  const unsigned long window = session_->icon_window(app->pid());
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->wait_mapped(window, true));
+  ASSERT_TRUE(watcher.watch_menu());
+  int show_id = -1;
+  for (const auto& e : watcher.menu()) {
+    if (e.label == "Show preview") show_id = e.id;
+  }
+  ASSERT_GE(show_id, 0) << "no \"Show preview\" in the menu";
+  const unsigned revision = watcher.menu_revision();
+
+  // Hidden, shown, hidden: by Activate, by Activate, by the menu entry itself.
+  const auto activate = [&] { return watcher.call_item("Activate", {0, 0}); };
+  const std::function<bool()> toggles[] = {activate, activate,
+                                           [&] { return watcher.click_menu(show_id); }};
+  int state = 1;
+  for (std::size_t n = 0; n < std::size(toggles); ++n) {
+    SCOPED_TRACE(n);
+    state = 1 - state;
+    const std::size_t before = watcher.updated_properties().size();
+    ASSERT_TRUE(toggles[n]());
+    ASSERT_TRUE(session_->wait_mapped(window, state == 1));
+    ASSERT_TRUE(spin_until([&] { return watcher.updated_properties().size() > before; }, 5s))
+        << "no ItemsPropertiesUpdated after the preview was toggled";
+    const auto& [id, properties] = watcher.updated_properties().back();
+    EXPECT_EQ(id, show_id);
+    EXPECT_EQ(properties.value("toggle-state", -1).toInt(), state);
+  }
+  watcher.menu();
+  EXPECT_EQ(watcher.menu_revision(), revision) << "the layout's revision changed with a property";
+  EXPECT_EQ(watcher.layout_updates(), 0) << "LayoutUpdated for a change of one property";
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+}
+
 // One event of a menu's EventGroup call, (isvu): entry, event, its data, its time.
 struct MenuEvent {
   int id = 0;

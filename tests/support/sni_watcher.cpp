@@ -131,6 +131,7 @@ std::vector<MenuEntry> TestWatcher::menu() {
   call << 0 << -1 << QStringList();
   const QDBusMessage reply = bus_.call(call);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) return entries;
+  menu_revision_ = reply.arguments()[0].toUInt();
   read_layout(reply.arguments()[1].value<QDBusArgument>(), entries);
   return entries;
 }
@@ -140,6 +141,33 @@ QDBusMessage TestWatcher::call(const QString& path, const QString& interface, co
   QDBusMessage message = QDBusMessage::createMethodCall(item_, path, interface, method);
   message.setArguments(arguments);
   return bus_.call(message);
+}
+
+bool TestWatcher::watch_menu() {
+  const QVariant path = item_properties().value(QStringLiteral("Menu"));
+  menu_path_ = path.value<QDBusObjectPath>().path();
+  const QString menu = QStringLiteral("com.canonical.dbusmenu");
+  return !menu_path_.isEmpty() &&
+         bus_.connect(item_, menu_path_, menu, QStringLiteral("LayoutUpdated"), this,
+                      SLOT(layout_updated())) &&
+         bus_.connect(item_, menu_path_, menu, QStringLiteral("ItemsPropertiesUpdated"), this,
+                      SLOT(items_properties_updated(QDBusMessage)));
+}
+
+void TestWatcher::items_properties_updated(const QDBusMessage& signal) {
+  if (signal.arguments().isEmpty()) return;
+  // a(ia{sv}): each entry's id and its changed properties.
+  const auto in = signal.arguments()[0].value<QDBusArgument>();
+  in.beginArray();
+  while (!in.atEnd()) {
+    int id = 0;
+    QVariantMap properties;
+    in.beginStructure();
+    in >> id >> properties;
+    in.endStructure();
+    updated_properties_.emplace_back(id, properties);
+  }
+  in.endArray();
 }
 
 bool TestWatcher::click_menu(int id) {

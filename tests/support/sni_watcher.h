@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace fracticon::testing {
@@ -58,7 +59,16 @@ class TestWatcher : public QObject, protected QDBusContext {
   std::vector<IconEntry> icon_pixmap();
   bool call_item(const QString& method, const QVariantList& arguments);
   std::vector<MenuEntry> menu();
+  // The layout's revision in the last menu() read.
+  unsigned menu_revision() const { return menu_revision_; }
   bool click_menu(int id);
+  // From now on, counts the menu's LayoutUpdated signals and keeps what its
+  // ItemsPropertiesUpdated signals said changed: (entry id, its changed properties), in order.
+  bool watch_menu();
+  int layout_updates() const { return layout_updates_; }
+  const std::vector<std::pair<int, QVariantMap>>& updated_properties() const {
+    return updated_properties_;
+  }
   // Any call to the registered item's connection, answered or failed (the message tells).
   QDBusMessage call(const QString& path, const QString& interface, const QString& method,
                     const QVariantList& arguments);
@@ -68,6 +78,8 @@ class TestWatcher : public QObject, protected QDBusContext {
 
  private slots:
   void new_icon() { ++new_icons_; }
+  void layout_updated() { ++layout_updates_; }
+  void items_properties_updated(const QDBusMessage& signal);
 
  private:
   QString name_;
@@ -79,6 +91,9 @@ class TestWatcher : public QObject, protected QDBusContext {
   int entries_at_registration_ = -1;
   QString item_;
   QString menu_path_;
+  unsigned menu_revision_ = 0;
+  int layout_updates_ = 0;
+  std::vector<std::pair<int, QVariantMap>> updated_properties_;
 };
 
 }  // namespace fracticon::testing

@@ -187,13 +187,29 @@ DBusMenu::DBusMenu(SessionBus& bus, Actions actions) : bus_(bus), actions_(std::
 }
 
 void DBusMenu::preview_shown_changed() {
-  DBusMessage* signal = dbus_message_new_signal(kPath, kInterface, "LayoutUpdated");
+  // Only a property of one entry changed, not the layout: hosts that re-read just the entries'
+  // types after LayoutUpdated (GNOME's AppIndicator extension) would keep the old check mark.
+  DBusMessage* signal = dbus_message_new_signal(kPath, kInterface, "ItemsPropertiesUpdated");
   if (signal == nullptr) return;
-  const dbus_uint32_t revision = ++revision_;
-  const dbus_int32_t parent = kRoot;
-  dbus_message_append_args(signal, DBUS_TYPE_UINT32, &revision, DBUS_TYPE_INT32, &parent,
-                           DBUS_TYPE_INVALID);
-  bus_.send(signal);
+  DBusWriter out(signal);
+  // a(ia{sv}) the changed properties, a(ias) the removed ones.
+  out.array("(ia{sv})", [&](DBusWriter& items) {
+    items.structure([&](DBusWriter& item) {
+      item.int32(kShowPreview);
+      item.array("{sv}", [&](DBusWriter& properties) {
+        properties.dict_entry([&](DBusWriter& entry) {
+          entry.string("toggle-state");
+          entry.variant("i", [&](DBusWriter& v) { v.int32(actions_.preview_shown() ? 1 : 0); });
+        });
+      });
+    });
+  });
+  out.array("(ias)", [](DBusWriter&) {});
+  if (out.ok()) {
+    bus_.send(signal);
+  } else {
+    dbus_message_unref(signal);
+  }
 }
 
 void DBusMenu::clicked(int id, const char* event, bool preview_shown) {
@@ -223,7 +239,7 @@ void DBusMenu::get_layout(DBusMessage* call) {
   }
   const bool shown = actions_.preview_shown();
   bus_.reply(call, [&](DBusWriter& out) {
-    out.uint32(revision_);
+    out.uint32(kRevision);
     write_layout(out, parent, depth, shown, wanted);
   });
 }

@@ -18,6 +18,8 @@ class DBusMenu {
   // The most ids, property names or events one call may list: the menu has three entries and
   // a handful of properties, and a longer list would only make a long reply.
   static constexpr int kMaxListed = 256;
+  // The layout's revision: its entries never change, only their properties do.
+  static constexpr unsigned kRevision = 1;
 
   struct Actions {
     std::function<bool()> preview_shown;
@@ -30,7 +32,7 @@ class DBusMenu {
   // entries in its idErrors, and is an error only when it names no entry that exists).
   DBusMenu(SessionBus& bus, Actions actions);
 
-  // Tells the hosts that the check mark changed.
+  // Tells the hosts that the check mark changed (ItemsPropertiesUpdated for that entry).
   void preview_shown_changed();
 
  private:
@@ -45,7 +47,6 @@ class DBusMenu {
   SessionBus& bus_;
   Actions actions_;
   std::unique_ptr<DBusObject> object_;
-  unsigned revision_ = 1;
 };
 
 }  // namespace fracticon::platform
