@@ -776,7 +776,8 @@ class SilentBus {
 };
 
 // The window never waits on the tray: with a bus that never answers it comes up as without one,
-// and a quit signal ends the program whenever it comes, at once or once the window is up.
+// its icon moves (nothing of Qt's waits on the bus either), and a quit signal ends the program
+// whenever it comes, at once or once the window is up.
 TEST_F(TrayTest, ABusThatNeverAnswersHoldsUpNeitherTheWindowNorQuitting) {
   SilentBus silent(session_->scratch / "silent-bus");
   ASSERT_TRUE(silent.ok());
@@ -791,6 +792,9 @@ TEST_F(TrayTest, ABusThatNeverAnswersHoldsUpNeitherTheWindowNorQuitting) {
       const unsigned long window = session_->icon_window(app.pid());
       ASSERT_NE(window, 0u) << "no window while the bus does not answer";
       EXPECT_TRUE(session_->wait_mapped(window, true));
+      const std::vector<std::uint32_t> first = session_->window_icon(window);
+      EXPECT_TRUE(spin_until([&] { return session_->window_icon(window) != first; }, 10s))
+          << "the window's icon stood still while the bus does not answer";
     }
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_for(5s), std::optional<int>(0)) << "SIGTERM did not end it";
@@ -851,14 +855,18 @@ TEST_F(TrayTest, TrayOnlyWithoutAHostEndsWithStatusOneAndOneLineThatSaysWhy) {
     const char* name;
     std::string bus;    // DBUS_SESSION_BUS_ADDRESS
     bool deaf_watcher;  // a watcher that never answers the registration is on the bus
-    const char* why;    // what the line says happened
+    std::string why;    // what the line says happened
   };
+  SilentBus silent(session_->scratch / "silent-bus");
+  ASSERT_TRUE(silent.ok());
   const Case cases[] = {
       {"a bus without a watcher", session_->address, false, "no StatusNotifierItem watcher"},
       {"no bus", "unix:path=" + (session_->scratch / "no-bus").string(), false,
        "cannot connect to the session bus"},
       {"a watcher that never answers", session_->address, true,
        "watcher on the session bus did not answer its registration"},
+      {"a bus that never answers", silent.address(), false,
+       "(the session bus at " + silent.address() + " did not answer"},
   };
   const std::string log = (session_->scratch / "no-host.log").string();
   for (const Case& c : cases) {

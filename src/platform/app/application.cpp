@@ -21,6 +21,7 @@
 #include "platform/app/launch_plan.h"
 #include "platform/app/private_runtime_folder.h"
 #include "platform/app/qt_start_messages.h"
+#include "platform/app/session_bus_probe.h"
 #include "platform/app/x11_display_probe.h"
 #include "platform/desktop/desktop_icon.h"
 #include "platform/desktop/preview_controller.h"
@@ -195,6 +196,9 @@ Application::Start Application::start(int argc, char** argv) {
       return ended(1);
     }
   }
+
+  // Qt's own users of the session bus connect as the event loop starts: not to one that is silent.
+  keep_qt_off_a_silent_session_bus();
 
   // 9. From the moment the event loop runs, quit signals end the run through the driver.
   FrameDriver* driver = state->driver.get();

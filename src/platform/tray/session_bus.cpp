@@ -55,6 +55,8 @@ struct SessionBus::Attempt {
   DBusConnection* connection = nullptr;  // connected and said Hello; nullptr when it failed
 };
 
+std::string SessionBus::user_address() { return session_bus_address(); }
+
 std::unique_ptr<SessionBus> SessionBus::open() {
   std::string address = session_bus_address();
   if (address.empty()) return nullptr;

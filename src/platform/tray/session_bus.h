@@ -54,6 +54,8 @@ class SessionBus {
   // in DBUS_SESSION_BUS_ADDRESS or the bus at $XDG_RUNTIME_DIR/bus count: libdbus would otherwise
   // start a bus of its own for the X display (autolaunch), one that would outlive us.
   static std::unique_ptr<SessionBus> open();
+  // The address open() connects to (the same rules), "" when none is known.
+  static std::string user_address();
 
   ~SessionBus();
   SessionBus(const SessionBus&) = delete;

@@ -1,0 +1,88 @@
+#include "platform/app/session_bus_probe.h"
+
+#include <dbus/dbus.h>
+
+#include <QByteArray>
+#include <QGuiApplication>
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/tray/session_bus.h"
+
+namespace fracticon::platform {
+namespace {
+
+// An address libdbus gives up on at once, with no side effect: a socket path under a file.
+constexpr char kNoBus[] = "unix:path=/dev/null/no-session-bus";
+
+struct Probe {
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  bool answered = false;
+};
+
+// Drives a new connection's authentication, for at most `wait`; true when the bus answered it.
+bool authenticates(const std::string& address, std::chrono::milliseconds wait) {
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error);
+  dbus_error_free(&error);
+  if (connection == nullptr) return true;  // refused at once: nothing to wait for
+  dbus_connection_set_exit_on_disconnect(connection, FALSE);
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (dbus_connection_get_is_connected(connection) &&
+         !dbus_connection_get_is_authenticated(connection)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    dbus_connection_read_write(connection, static_cast<int>(std::max<long long>(left.count(), 1)));
+  }
+  const bool answered = dbus_connection_get_is_authenticated(connection) ||
+                        !dbus_connection_get_is_connected(connection);
+  dbus_connection_close(connection);
+  dbus_connection_unref(connection);
+  return answered;
+}
+
+}  // namespace
+
+bool session_bus_answers(const std::string& address, std::chrono::milliseconds wait) {
+  // The asking thread and the tray's own connection each use libdbus.
+  if (!dbus_threads_init_default()) return true;
+  auto probe = std::make_shared<Probe>();
+  try {
+    std::thread([probe, address, wait] {
+      const bool answered = authenticates(address, wait);
+      const std::lock_guard<std::mutex> held(probe->lock);
+      probe->finished = true;
+      probe->answered = answered;
+      probe->done.notify_one();
+    }).detach();
+  } catch (const std::system_error&) {
+    return true;  // no thread to spare: Qt connects without the check
+  }
+  std::unique_lock<std::mutex> held(probe->lock);
+  // A little past `wait`: the thread's own deadline decides, this one only covers a connect()
+  // that never returns (a bus whose queue of connections is full).
+  probe->done.wait_for(held, wait + std::chrono::milliseconds(100),
+                       [&probe] { return probe->finished; });
+  return probe->finished && probe->answered;
+}
+
+void keep_qt_off_a_silent_session_bus() {
+  const QString platform = QGuiApplication::platformName();
+  if (platform == QLatin1StringView("offscreen") || platform == QLatin1StringView("minimal")) {
+    return;
+  }
+  const std::string address = SessionBus::user_address();
+  if (address.empty() || session_bus_answers(address, kSessionBusAnswerWait)) return;
+  // Read by libdbus when Qt first asks for the session bus, from the event loop.
+  qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray(kNoBus));
+}
+
+}  // namespace fracticon::platform
