@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/one_line.h"
 #include "support/scratch_folder.h"
 #include "support/subprocess.h"
 #include "support/x_server.h"
@@ -285,8 +286,7 @@ TEST(DesktopStartup, WithoutAReachableDisplayEndsWithOneClearLine) {
     EXPECT_EQ(app.wait_for(10s), std::optional<int>(1));
     const std::string output = testing::read_file(log);
     EXPECT_NE(output.find(c.message), std::string::npos) << output;
-    EXPECT_EQ(output.rfind("fracticon: ", 0), 0u) << output;
-    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_TRUE(testing::is_one_line_starting_with(output, "fracticon: "));
   }
 }
 

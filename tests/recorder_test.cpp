@@ -35,6 +35,7 @@
 #include "renderer/scroller.h"
 #include "support/driven_clock.h"
 #include "support/offscreen_qt.h"
+#include "support/one_line.h"
 #include "support/scratch_folder.h"
 
 namespace fracticon {
@@ -415,8 +416,7 @@ void expect_failure(const Failure& c) {
   if (c.prepare) c.prepare(scratch);
   const Result run = run_fracticon(scratch, c.launch);
   EXPECT_EQ(run.status, c.status) << run.err;
-  EXPECT_EQ(run.err.rfind("fracticon: ", 0), 0u) << run.err;
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_TRUE(testing::is_one_line_starting_with(run.err, "fracticon: "));
   const std::string line = run.err.substr(0, run.err.find('\n'));
   EXPECT_EQ(std::count_if(line.begin(), line.end(),
                           [](unsigned char byte) { return byte < 0x20 || byte == 0x7f; }),

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/one_line.h"
 #include "support/scratch_folder.h"
 #include "support/subprocess.h"
 #include "support/x_protocol_message.h"
@@ -82,8 +83,7 @@ TEST(StartupStreams, OutputThatCannotBeWrittenIsAFailure) {
     auto app = start(c.script, log, {"DISPLAY=", "WAYLAND_DISPLAY="});
     EXPECT_EQ(app->wait_for(10s), std::optional<int>(1));
     const std::string output = testing::read_file(log);
-    EXPECT_EQ(output.rfind("fracticon: " + c.message, 0), 0u) << output;
-    EXPECT_EQ(lines(output), 1) << output;
+    EXPECT_TRUE(testing::is_one_line_starting_with(output, "fracticon: " + c.message));
   }
 }
 
@@ -149,8 +149,7 @@ TEST(StartupQt, APlatformThatCannotShowTheIconIsNamed) {
     auto app = start("exec \"$0\"", log, c.env);
     EXPECT_EQ(app->wait_for(10s), std::optional<int>(1));
     const std::string output = testing::read_file(log);
-    EXPECT_EQ(lines(output), 1) << output;
-    EXPECT_EQ(output.rfind("fracticon: ", 0), 0u) << output;
+    EXPECT_TRUE(testing::is_one_line_starting_with(output, "fracticon: "));
     for (const std::string& part : c.message_has) {
       EXPECT_NE(output.find(part), std::string::npos) << output;
     }
@@ -285,10 +284,8 @@ TEST(StartupX, ADisplayThatNeverAnswersEndsTheStartOneWayOrTheOther) {
     if (s.signal_number != 0) {
       EXPECT_EQ(output, "");
     } else {
-      EXPECT_EQ(output.rfind("fracticon: the X display \"" + s.display + "\" does not answer", 0),
-                0u)
-          << output;
-      EXPECT_EQ(lines(output), 1) << output;
+      EXPECT_TRUE(testing::is_one_line_starting_with(
+          output, "fracticon: the X display \"" + s.display + "\" does not answer"));
     }
   }
 }
@@ -308,12 +305,8 @@ TEST(StartupDescriptors, ALowLimitIsRaisedOrNamed) {
     auto app = start(script, log, env, scratch.path().string());
     EXPECT_EQ(app->wait_for(20s), std::optional<int>(1));
     const std::string output = testing::read_file(log);
-    EXPECT_EQ(output.rfind("fracticon: too few file descriptors: the limit on open files "
-                           "(ulimit -n) is ",
-                           0),
-              0u)
-        << output;
-    EXPECT_EQ(lines(output), 1) << output;
+    EXPECT_TRUE(testing::is_one_line_starting_with(
+        output, "fracticon: too few file descriptors: the limit on open files (ulimit -n) is "));
     EXPECT_FALSE(std::filesystem::exists(scratch.path() / "x.gif"));
   }
 
@@ -426,12 +419,9 @@ TEST(StartupMessages, ADesktopRunNamesABadRuntimeFolderOnceAsQtsWord) {
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_for(10s), std::optional<int>(0));
   const std::string output = testing::read_file(log);
-  EXPECT_EQ(output.rfind("fracticon: Qt: 'QStandardPaths: wrong permissions on runtime directory " +
-                             open_folder.string(),
-                         0),
-            0u)
-      << output;
-  EXPECT_EQ(lines(output), 1) << output;
+  EXPECT_TRUE(testing::is_one_line_starting_with(
+      output, "fracticon: Qt: 'QStandardPaths: wrong permissions on runtime directory " +
+                  open_folder.string()));
 }
 
 }  // namespace

@@ -84,16 +84,23 @@ class X11TrayTest : public ::testing::Test {
     scratch_.clear();
   }
 
-  // Starts tint2 and waits for its tray to own the selection; false when it cannot start here.
+  // Starts tint2 and waits for its tray to own the selection. Where it cannot start here, marks
+  // the test skipped with tint2's log and returns false: the test then returns.
   bool start_tray() {
     EXPECT_TRUE(testing::announce_one_desktop(display_));
     tint2_ = std::make_unique<Subprocess>(
         std::vector<std::string>{"tint2", "-c", (scratch_ / "tint2rc").string()}, env(),
         (scratch_ / "tint2.log").string());
-    return spin_until(
-               [&] { return tray_manager(display_) != 0 || tint2_->wait_for(0ms).has_value(); },
-               30s) &&
-           !tint2_->wait_for(0ms).has_value();
+    const bool up =
+        spin_until([&] { return tray_manager(display_) != 0 || tint2_->wait_for(0ms).has_value(); },
+                   30s) &&
+        !tint2_->wait_for(0ms).has_value();
+    if (!up) skip_without_tray();
+    return up;
+  }
+  void skip_without_tray() {
+    GTEST_SKIP() << "tint2 did not start a tray here: "
+                 << testing::read_file((scratch_ / "tint2.log").string());
   }
 
   // Without a bus of the test's own, Subprocess gives an address that reaches none.
@@ -157,10 +164,7 @@ TEST_F(X11TrayTest, TrayOnlyDocksAnimatesAndClicksToggleThePreview) {
       bus_address_ = testing::start_session_bus(bus_);
       ASSERT_FALSE(bus_address_.empty());
     }
-    if (!start_tray()) {
-      GTEST_SKIP() << "tint2 did not start a tray here: "
-                   << testing::read_file((scratch_ / "tint2.log").string());
-    }
+    if (!start_tray()) return;
     Subprocess& app = fracticon({"--tray"});
     const std::optional<Placed> icon = docked_icon();
     ASSERT_TRUE(icon) << "the icon did not dock in the tray: " << log();
@@ -232,10 +236,7 @@ TEST_F(X11TrayTest, DocksInATrayThatStartsLaterAndAgainAfterItRestarts) {
   EXPECT_TRUE(fracticon_icons(display_, true).empty()) << "an icon window without a tray";
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "a tray that starts later" : "the tray restarted");
-    if (!start_tray()) {
-      GTEST_SKIP() << "tint2 did not start a tray here: "
-                   << testing::read_file((scratch_ / "tint2.log").string());
-    }
+    if (!start_tray()) return;
     ASSERT_TRUE(docked_icon()) << log();
     tint2_->signal(SIGKILL);
     tint2_->wait_for(3s);
@@ -260,10 +261,7 @@ TEST_F(X11TrayTest, DocksInATrayThatStartsLaterAndAgainAfterItRestarts) {
 TEST_F(X11TrayTest, AWatcherOnTheBusTakesTheIconFromTheX11Tray) {
   bus_address_ = testing::start_session_bus(bus_);
   ASSERT_FALSE(bus_address_.empty());
-  if (!start_tray()) {
-    GTEST_SKIP() << "tint2 did not start a tray here: "
-                 << testing::read_file((scratch_ / "tint2.log").string());
-  }
+  if (!start_tray()) return;
   Subprocess& app = fracticon({"--tray"});
   ASSERT_TRUE(docked_icon()) << log();
   {
