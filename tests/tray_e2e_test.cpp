@@ -274,6 +274,48 @@ TEST_F(TrayTest, ActivateAndTheMenuToggleThePreviewAndQuitEndsWithZero) {
   EXPECT_EQ(app->wait_for(5s), std::optional<int>(0));
 }
 
+// A host that read the menu once learns of each new check mark from ItemsPropertiesUpdated for
+// that entry alone; the layout itself never changes, so neither its revision nor LayoutUpdated.
+TEST_F(TrayTest, TheCheckMarkComesAsAChangedEntryPropertyNotAsANewLayout) {
+  TestWatcher watcher(QString::fromStdString(session_->address));
+  ASSERT_TRUE(watcher.ok());
+  auto app = session_->fracticon({});
+  ASSERT_TRUE(wait_for_registration(watcher));
+  const unsigned long window = session_->icon_window(app->pid());
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(session_->wait_mapped(window, true));
+  ASSERT_TRUE(watcher.watch_menu());
+  int show_id = -1;
+  for (const auto& e : watcher.menu()) {
+    if (e.label == "Show preview") show_id = e.id;
+  }
+  ASSERT_GE(show_id, 0) << "no \"Show preview\" in the menu";
+  const unsigned revision = watcher.menu_revision();
+
+  // Hidden, shown, hidden: by Activate, by Activate, by the menu entry itself.
+  const auto activate = [&] { return watcher.call_item("Activate", {0, 0}); };
+  const std::function<bool()> toggles[] = {activate, activate,
+                                           [&] { return watcher.click_menu(show_id); }};
+  int state = 1;
+  for (std::size_t n = 0; n < std::size(toggles); ++n) {
+    SCOPED_TRACE(n);
+    state = 1 - state;
+    const std::size_t before = watcher.updated_properties().size();
+    ASSERT_TRUE(toggles[n]());
+    ASSERT_TRUE(session_->wait_mapped(window, state == 1));
+    ASSERT_TRUE(spin_until([&] { return watcher.updated_properties().size() > before; }, 5s))
+        << "no ItemsPropertiesUpdated after the preview was toggled";
+    const auto& [id, properties] = watcher.updated_properties().back();
+    EXPECT_EQ(id, show_id);
+    EXPECT_EQ(properties.value("toggle-state", -1).toInt(), state);
+  }
+  watcher.menu();
+  EXPECT_EQ(watcher.menu_revision(), revision) << "the layout's revision changed with a property";
+  EXPECT_EQ(watcher.layout_updates(), 0) << "LayoutUpdated for a change of one property";
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+}
+
 // One event of a menu's EventGroup call, (isvu): entry, event, its data, its time.
 struct MenuEvent {
   int id = 0;
@@ -735,7 +777,8 @@ class SilentBus {
 };
 
 // The window never waits on the tray: with a bus that never answers it comes up as without one,
-// and a quit signal ends the program whenever it comes, at once or once the window is up.
+// its icon moves (nothing of Qt's waits on the bus either), and a quit signal ends the program
+// whenever it comes, at once or once the window is up.
 TEST_F(TrayTest, ABusThatNeverAnswersHoldsUpNeitherTheWindowNorQuitting) {
   SilentBus silent(session_->scratch / "silent-bus");
   ASSERT_TRUE(silent.ok());
@@ -750,6 +793,9 @@ TEST_F(TrayTest, ABusThatNeverAnswersHoldsUpNeitherTheWindowNorQuitting) {
       const unsigned long window = session_->icon_window(app.pid());
       ASSERT_NE(window, 0u) << "no window while the bus does not answer";
       EXPECT_TRUE(session_->wait_mapped(window, true));
+      const std::vector<std::uint32_t> first = session_->window_icon(window);
+      EXPECT_TRUE(spin_until([&] { return session_->window_icon(window) != first; }, 10s))
+          << "the window's icon stood still while the bus does not answer";
     }
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_for(5s), std::optional<int>(0)) << "SIGTERM did not end it";
@@ -810,14 +856,18 @@ TEST_F(TrayTest, TrayOnlyWithoutAHostEndsWithStatusOneAndOneLineThatSaysWhy) {
     const char* name;
     std::string bus;    // DBUS_SESSION_BUS_ADDRESS
     bool deaf_watcher;  // a watcher that never answers the registration is on the bus
-    const char* why;    // what the line says happened
+    std::string why;    // what the line says happened
   };
+  SilentBus silent(session_->scratch / "silent-bus");
+  ASSERT_TRUE(silent.ok());
   const Case cases[] = {
       {"a bus without a watcher", session_->address, false, "no StatusNotifierItem watcher"},
       {"no bus", "unix:path=" + (session_->scratch / "no-bus").string(), false,
        "cannot connect to the session bus"},
       {"a watcher that never answers", session_->address, true,
        "watcher on the session bus did not answer its registration"},
+      {"a bus that never answers", silent.address(), false,
+       "(the session bus at " + silent.address() + " did not answer"},
   };
   const std::string log = (session_->scratch / "no-host.log").string();
   for (const Case& c : cases) {
