@@ -3,10 +3,10 @@
  * org.kde.StatusNotifierItem-PID-1, one registration with org.kde.StatusNotifierWatcher, and every
  * 50 ms (a timerfd, the only thing poll() waits on) the socket is read once, the host's
  * Properties.Get of IconPixmap that followed the previous NewIcon is answered with fresh contents
- * (a 22 x 22 and a 64 x 64 entry, different bytes each frame), and NewIcon goes out. That is the
- * shape of fracticon's own tray: the bus is only touched in the frame's wake-up. No toolkit, no
- * scaling, no menu. scripts/bench runs it beside fracticon, each with its own host, and compares
- * what the bus work costs each of them per frame.
+ * (a 16 x 16, a 22 x 22 and a 64 x 64 entry, different bytes each frame), and NewIcon goes out.
+ * That is the shape of fracticon's own tray: the bus is only touched in the frame's wake-up. No
+ * toolkit, no scaling, no menu. scripts/bench runs it beside fracticon, each with its own host, and
+ * compares what the bus work costs each of them per frame.
  *
  * Usage: fracticon_tray_floor [--idle] [SECONDS]   (runs until killed when no duration is given)
  *   --idle   only the 50 ms timer, no bus at all: the baseline the tray work is measured from
@@ -23,7 +23,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kSmallSide = 22, kLargeSide = 64 };
+enum { kTinySide = 16, kSmallSide = 22, kLargeSide = 64 };
 
 static const char kItemInterface[] = "org.kde.StatusNotifierItem";
 static const char kItemPath[] = "/StatusNotifierItem";
@@ -32,6 +32,7 @@ static const char kWatcherPath[] = "/StatusNotifierWatcher";
 static const char kProperties[] = "org.freedesktop.DBus.Properties";
 
 /* This frame's pictures, 0xAARRGGBB words already in network byte order. */
+static uint32_t tiny_icon[kTinySide * kTinySide];
 static uint32_t small_icon[kSmallSide * kSmallSide];
 static uint32_t large_icon[kLargeSide * kLargeSide];
 static long pixmaps_sent;
@@ -63,6 +64,7 @@ static dbus_bool_t append_icon_pixmap(DBusMessageIter* out) {
   DBusMessageIter variant, pictures;
   return dbus_message_iter_open_container(out, DBUS_TYPE_VARIANT, "a(iiay)", &variant) &&
          dbus_message_iter_open_container(&variant, DBUS_TYPE_ARRAY, "(iiay)", &pictures) &&
+         append_entry(&pictures, kTinySide, tiny_icon) &&
          append_entry(&pictures, kSmallSide, small_icon) &&
          append_entry(&pictures, kLargeSide, large_icon) &&
          dbus_message_iter_close_container(&variant, &pictures) &&
@@ -255,6 +257,7 @@ int main(int argc, char** argv) {
   DBusPendingCall* registration = NULL;
   if (!idle) {
     char service[64];
+    fill(tiny_icon, kTinySide * kTinySide, 0);
     fill(small_icon, kSmallSide * kSmallSide, 0);
     fill(large_icon, kLargeSide * kLargeSide, 0);
     c = connect_item(service, sizeof service, &registration);
@@ -276,6 +279,7 @@ int main(int argc, char** argv) {
     if (read(timer, &expirations, sizeof expirations) != sizeof expirations) continue;
     ++frame;
     if (idle) continue;
+    fill(tiny_icon, kTinySide * kTinySide, frame);
     fill(small_icon, kSmallSide * kSmallSide, frame);
     fill(large_icon, kLargeSide * kLargeSide, frame);
     /* The reads that followed the last NewIcon get this frame. */

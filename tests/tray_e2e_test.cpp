@@ -179,11 +179,12 @@ TEST_F(TrayTest, RegistersAndOffersEachFrameInTheWindowIconsColours) {
     return worst;
   };
   std::vector<IconEntry> entries;
+  std::vector<std::uint32_t> icon;
   bool same_frame = false;
   for (int attempt = 0; attempt < 100 && !same_frame; ++attempt) {
     spin_until([&] { return watcher.new_icons() > 0; }, 5s);
     entries = watcher.icon_pixmap();
-    const std::vector<std::uint32_t> icon = session_->window_icon(window);
+    icon = session_->window_icon(window);
     ASSERT_EQ(icon.size(), 2u + kSide * kSide);
     same_frame = !entries.empty();
     for (const IconEntry& entry : entries) {
@@ -203,6 +204,21 @@ TEST_F(TrayTest, RegistersAndOffersEachFrameInTheWindowIconsColours) {
   };
   EXPECT_TRUE(has_entry(16, 24)) << "no entry of 16 to 24 px for small trays";
   EXPECT_TRUE(has_entry(48, kSide)) << "no entry of at least 48 px for large and dense trays";
+  // Hosts that draw 16 px get an entry of their own: each of its pixels is the mean of 8 x 8 of
+  // the frame's, rounded, and nothing less exact (a 22 px one scaled again smears the text).
+  const auto tiny = std::find_if(entries.begin(), entries.end(),
+                                 [](const IconEntry& entry) { return entry.width == 16; });
+  ASSERT_NE(tiny, entries.end()) << "no 16 x 16 entry";
+  if (same_frame) {
+    const auto mean = icon_over_black(icon.data() + 2, 16);
+    double worst = 0;
+    for (std::size_t i = 0; i < tiny->argb.size(); ++i) {
+      const auto got = over_black(tiny->argb[i]);
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(got[c] - mean[i][c]));
+    }
+    EXPECT_LE(worst, 0.5) << "the 16 x 16 entry is not the rounded 8 x 8 mean of the frame";
+  }
+
 
   // Every NewIcon brings a new frame: ten reads, each after a NewIcon, find ten frames.
   std::set<std::vector<std::uint32_t>> frames;
@@ -726,7 +742,7 @@ TEST_F(TrayTest, AFastIconReaderNeitherFreezesTheIconNorGrowsMemory) {
   EXPECT_GE(icons, 50) << "NewIcon stalled while another client read";
   EXPECT_GE(reads, 50) << "the host's reads after NewIcon were not answered";
   EXPECT_GE(sent, 5000) << "the second client did not read as fast as meant";
-  // Every one of its reads answered would be 18 KiB each: 180 MB over the run.
+  // Every one of its reads answered would be 19 KiB each: 190 MB over the run.
   EXPECT_LT(during - before, 16 * 1024) << "KiB more memory while the client read";
   EXPECT_LT(after - before, 16 * 1024) << "KiB more memory after the client went";
   EXPECT_TRUE(watcher.call_item("Activate", {0, 0})) << "a call after the flood went unanswered";

@@ -31,6 +31,7 @@ void write_entry(DBusWriter& out, int side, const std::vector<std::uint32_t>& ne
 
 StatusNotifierItem::StatusNotifierItem(Actions actions)
     : actions_(std::move(actions)),
+      tiny_network_(kTinySide * kTinySide),
       small_network_(kSmallSide * kSmallSide),
       large_network_(kLargeSide * kLargeSide),
       scaled_(kLargeSide * kLargeSide) {
@@ -243,16 +244,21 @@ void StatusNotifierItem::preview_shown_changed() {
 }
 
 void StatusNotifierItem::write_icon_pixmap(DBusWriter& out) {
+  struct Entry {
+    int side;
+    std::vector<std::uint32_t>& network;
+  };
+  const Entry entries[] = {
+      {kTinySide, tiny_network_}, {kSmallSide, small_network_}, {kLargeSide, large_network_}};
   if (!encoded_) {
-    downscale_to_straight_argb(frame_.constBits(), kIconSide, scaled_.data(), kSmallSide);
-    to_network_order(scaled_.data(), small_network_.data(), kSmallSide * kSmallSide);
-    downscale_to_straight_argb(frame_.constBits(), kIconSide, scaled_.data(), kLargeSide);
-    to_network_order(scaled_.data(), large_network_.data(), kLargeSide * kLargeSide);
+    for (const Entry& entry : entries) {
+      downscale_to_straight_argb(frame_.constBits(), kIconSide, scaled_.data(), entry.side);
+      to_network_order(scaled_.data(), entry.network.data(), entry.side * entry.side);
+    }
     encoded_ = true;
   }
   out.array("(iiay)", [&](DBusWriter& pictures) {
-    write_entry(pictures, kSmallSide, small_network_);
-    write_entry(pictures, kLargeSide, large_network_);
+    for (const Entry& entry : entries) write_entry(pictures, entry.side, entry.network);
   });
 }
 

@@ -26,10 +26,12 @@ namespace fracticon::platform {
 
 class StatusNotifierItem {
  public:
-  // The entries of IconPixmap, the frame scaled in premultiplied space: a small one for hosts that
-  // draw 16-24 px and take the entry nearest their size, and one for larger and high-density
-  // trays (hosts draw tray icons at 16-48 px). The full 128 x 128 would make the bus carry 64 KiB
-  // a frame instead of 18, for no host that shows it.
+  // The entries of IconPixmap, the frame scaled in premultiplied space: small ones for hosts that
+  // draw 16-24 px and take the entry nearest their size (16 px is an exact 8 x 8 mean, which
+  // keeps the text legible where hosts draw 16 px), and one for larger and high-density trays
+  // (hosts draw tray icons at 16-48 px). The full 128 x 128 would make the bus carry 64 KiB a
+  // frame instead of 19, for no host that shows it.
+  static constexpr int kTinySide = 16;
   static constexpr int kSmallSide = 22;
   static constexpr int kLargeSide = 64;
 
@@ -92,6 +94,7 @@ class StatusNotifierItem {
   QImage frame_;
   // Its IconPixmap entries in network byte order, once a host asked for them.
   bool encoded_ = false;
+  std::vector<std::uint32_t> tiny_network_;
   std::vector<std::uint32_t> small_network_;
   std::vector<std::uint32_t> large_network_;
   std::vector<std::uint32_t> scaled_;  // one entry's straight-alpha words before the byte swap
