@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,8 +18,10 @@
 #include <thread>
 
 #include "support/icon_reference.h"
+#include "support/mini_tray.h"
 #include "support/sni_watcher.h"
 #include "support/subprocess.h"
+#include "support/x_resources.h"
 #include "support/x_server.h"
 #include "support/x_tray.h"
 #include "support/x_window.h"
@@ -29,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::fracticon_icons;
 using testing::icon_over_black;
+using testing::MiniTray;
 using testing::Placed;
 using testing::spin_until;
 using testing::Subprocess;
@@ -292,6 +296,93 @@ TEST_F(X11TrayTest, AWatcherOnTheBusTakesTheIconFromTheX11Tray) {
     process->signal(SIGTERM);
     EXPECT_EQ(process->wait_for(3s), std::optional<int>(0));
   }
+}
+
+// The same private server with a tray manager of the test's own in place of tint2.
+class MiniTrayTest : public X11TrayTest {
+ protected:
+  void SetUp() override { start_x({}); }
+
+  // The one icon `tray` embeds, once there is one and the server shows it.
+  unsigned long embedded(MiniTray& tray, unsigned long other_than = 0) const {
+    unsigned long icon = 0;
+    spin_until(
+        [&] {
+          const auto icons = tray.icons();
+          icon = icons.size() == 1 && icons[0] != other_than ? icons[0] : 0;
+          return icon != 0 && testing::is_viewable(display_, icon);
+        },
+        15s);
+    return icon;
+  }
+
+  bool any_icon_viewable() const {
+    for (const Placed& icon : fracticon_icons(display_, true)) {
+      if (testing::is_viewable(display_, icon.id)) return true;
+    }
+    return false;
+  }
+};
+
+// A tray that gives the icon back to the root and quits badly: the icon leaves the screen rather
+// than staying on the desktop at 0, 0, and docks in the next tray that comes. Its window carries
+// the program's name both ways a tray may read it.
+TEST_F(MiniTrayTest, AnIconGivenBackToTheRootLeavesTheScreenAndDocksInTheNextTray) {
+  auto tray = std::make_unique<MiniTray>(display_, false);
+  ASSERT_TRUE(tray->ok());
+  Subprocess& app = fracticon({});
+  const unsigned long icon = embedded(*tray);
+  ASSERT_NE(icon, 0u) << "the icon did not dock in the tray: " << log();
+  for (const char* name : {"WM_NAME", "_NET_WM_NAME"}) {
+    EXPECT_NE(testing::run_and_read("DISPLAY=" + display_ + " xprop -id " + std::to_string(icon) +
+                                    " " + name)
+                  .find("= \"fracticon\""),
+              std::string::npos)
+        << name;
+  }
+
+  tray->release_to_root();
+  EXPECT_TRUE(spin_until([&] { return !any_icon_viewable(); }, 5s))
+      << "the icon stayed on the desktop after the tray gave it back";
+  tray.reset();
+  EXPECT_FALSE(any_icon_viewable());
+
+  tray = std::make_unique<MiniTray>(display_, false);
+  ASSERT_TRUE(tray->ok());
+  EXPECT_NE(embedded(*tray), 0u) << "the icon did not dock in the next tray: " << log();
+  EXPECT_EQ(app.wait_for(0ms), std::nullopt) << log();
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_for(3s), std::optional<int>(0)) << log();
+}
+
+// Another client destroys the icon's window, again and again: the icon docks anew each time, and
+// the server holds no more graphics contexts or colormaps for the program than after the first
+// time (the 32-bit visual gives the window a colormap of its own).
+TEST_F(MiniTrayTest, IconWindowsDestroyedByAnotherClientLeaveNothingHeldInTheServer) {
+  MiniTray tray(display_, true);
+  ASSERT_TRUE(tray.ok());
+  Subprocess& app = fracticon({});
+  unsigned long icon = embedded(tray);
+  ASSERT_NE(icon, 0u) << "the icon did not dock in the tray: " << log();
+  std::map<std::string, int> first;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(testing::destroy_window(display_, icon));
+    icon = embedded(tray, icon);
+    ASSERT_NE(icon, 0u) << "no new icon docked after its window was destroyed: " << log();
+    auto held = testing::client_resources(display_, icon);
+    ASSERT_GT(held["WINDOW"], 0) << "the server did not count the program's resources (XRes): "
+                                 << ::testing::PrintToString(held) << " " << icon;
+    if (round == 0) {
+      first = held;
+      EXPECT_GT(first["COLORMAP"], 0) << "the icon on the 32-bit visual has no colormap";
+      continue;
+    }
+    EXPECT_EQ(held["GC"], first["GC"]) << "graphics contexts leak";
+    EXPECT_EQ(held["COLORMAP"], first["COLORMAP"]) << "colormaps leak";
+  }
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_for(3s), std::optional<int>(0));
 }
 
 }  // namespace

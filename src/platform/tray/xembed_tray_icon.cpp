@@ -86,16 +86,23 @@ XEmbedTrayIcon::XEmbedTrayIcon(Actions actions) : actions_(std::move(actions)), 
                 (std::endian::native == std::endian::big);
 
   const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen_number);
-  const char* const names[] = {selection.c_str(), "_NET_SYSTEM_TRAY_OPCODE",
-                               "_NET_SYSTEM_TRAY_VISUAL", "_XEMBED_INFO", "MANAGER"};
-  xcb_intern_atom_cookie_t cookies[5];
-  for (int i = 0; i < 5; ++i) {
+  const char* const names[] = {selection.c_str(),
+                               "_NET_SYSTEM_TRAY_OPCODE",
+                               "_NET_SYSTEM_TRAY_VISUAL",
+                               "_XEMBED_INFO",
+                               "MANAGER",
+                               "_NET_WM_NAME",
+                               "UTF8_STRING"};
+  constexpr int kAtoms = sizeof names / sizeof names[0];
+  xcb_intern_atom_cookie_t cookies[kAtoms];
+  for (int i = 0; i < kAtoms; ++i) {
     cookies[i] =
         xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
   }
-  xcb_atom_t* const atoms[] = {&selection_, &opcode_, &tray_visual_, &xembed_info_, &manager_};
+  xcb_atom_t* const atoms[kAtoms] = {&selection_, &opcode_,      &tray_visual_, &xembed_info_,
+                                     &manager_,   &net_wm_name_, &utf8_string_};
   bool all = true;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < kAtoms; ++i) {
     Freed<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(connection, cookies[i], nullptr)};
     if (reply) {
       *atoms[i] = reply->atom;
@@ -189,8 +196,11 @@ void XEmbedTrayIcon::dock() {
   const std::uint32_t info[] = {0, kXEmbedMapped};  // XEmbed version 0
   xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, xembed_info_, xembed_info_, 32,
                       2, info);
+  // The name a tray may show beside or over the icon: the old Latin-1 one and the UTF-8 one.
   xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME,
                       XCB_ATOM_STRING, 8, sizeof kName - 1, kName);
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, net_wm_name_, utf8_string_, 8,
+                      sizeof kName - 1, kName);
   constexpr char kClass[] = "fracticon\0fracticon";  // instance and class, each ending in a zero
   xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS,
                       XCB_ATOM_STRING, 8, sizeof kClass, kClass);
@@ -211,12 +221,12 @@ void XEmbedTrayIcon::dock() {
 }
 
 void XEmbedTrayIcon::undock() {
-  if (window_ != 0) {
-    xcb_free_gc(connection_, gc_);
-    xcb_destroy_window(connection_, window_);
-    if (colormap_ != 0) xcb_free_colormap(connection_, colormap_);
-    xcb_flush(connection_);
-  }
+  // The window may be gone already (destroyed by another client): then window_ is 0 here, but its
+  // GC and colormap are still held by the server until freed.
+  if (window_ != 0) xcb_destroy_window(connection_, window_);
+  if (gc_ != 0) xcb_free_gc(connection_, gc_);
+  if (colormap_ != 0) xcb_free_colormap(connection_, colormap_);
+  if (window_ != 0 || gc_ != 0 || colormap_ != 0) xcb_flush(connection_);
   window_ = 0;
   colormap_ = 0;
   gc_ = 0;
@@ -251,17 +261,24 @@ bool XEmbedTrayIcon::nativeEventFilter(const QByteArray& event_type, void* messa
         find_manager();
         dock();
       } else if (destroyed->window == window_ && window_ != 0) {
-        window_ = 0;  // destroyed by someone else: offer a new one
-        gc_ = 0;
-        mapped_ = false;
-        set_docked(false);
+        // Destroyed by someone else: what went with it is ours to free. Offer a new one.
+        window_ = 0;
+        undock();
         dock();
       }
       break;
     }
     case XCB_REPARENT_NOTIFY: {
       const auto* moved = static_cast<const xcb_reparent_notify_event_t*>(message);
-      if (moved->window == window_ && window_ != 0) set_docked(moved->parent != screen_->root);
+      if (moved->window != window_ || window_ == 0) break;
+      if (moved->parent != screen_->root) {
+        set_docked(true);
+      } else {
+        // Given back to the root: the tray let go of it (or quit without taking it down). Left
+        // there it would show on the desktop, so it goes; the next tray to announce itself (or this
+        // one's end, if another has the selection by then) gets a new one.
+        undock();
+      }
       break;
     }
     case XCB_CONFIGURE_NOTIFY: {

@@ -55,7 +55,8 @@ class XEmbedTrayIcon : public QAbstractNativeEventFilter {
   xcb_connection_t* connection_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
   bool swap_bytes_ = false;  // the server wants its image words in the other byte order
-  xcb_atom_t selection_ = 0, opcode_ = 0, tray_visual_ = 0, xembed_info_ = 0, manager_ = 0;
+  xcb_atom_t selection_ = 0, opcode_ = 0, tray_visual_ = 0, xembed_info_ = 0, manager_ = 0,
+             net_wm_name_ = 0, utf8_string_ = 0;
 
   bool enabled_ = false;
   xcb_window_t manager_window_ = 0;  // the tray manager we watch, 0 while there is none
