@@ -17,6 +17,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -219,7 +220,6 @@ TEST_F(TrayTest, RegistersAndOffersEachFrameInTheWindowIconsColours) {
     EXPECT_LE(worst, 0.5) << "the 16 x 16 entry is not the rounded 8 x 8 mean of the frame";
   }
 
-
   // Every NewIcon brings a new frame: ten reads, each after a NewIcon, find ten frames.
   std::set<std::vector<std::uint32_t>> frames;
   int seen = watcher.new_icons();
@@ -328,6 +328,146 @@ TEST_F(TrayTest, TheCheckMarkComesAsAChangedEntryPropertyNotAsANewLayout) {
   watcher.menu();
   EXPECT_EQ(watcher.menu_revision(), revision) << "the layout's revision changed with a property";
   EXPECT_EQ(watcher.layout_updates(), 0) << "LayoutUpdated for a change of one property";
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+}
+
+// The stand-in tray host (tests/tray_host_main.cpp) copied under `name` into `folder`, started
+// with `arguments`: a process a tray icon takes for the host of that name. Its output goes to
+// `log`.
+std::unique_ptr<Subprocess> host_named(const std::string& name, const std::filesystem::path& folder,
+                                       const std::vector<std::string>& arguments,
+                                       const std::vector<std::string>& env,
+                                       const std::string& log = "/dev/null") {
+  const std::filesystem::path program = folder / name;
+  std::filesystem::copy_file(FRACTICON_TRAY_HOST, program,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return std::make_unique<Subprocess>(argv, env, log);
+}
+
+// Whether a name on the bus at `address` starts with `prefix`.
+bool name_on_bus(const std::string& address, const QString& prefix) {
+  QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(address), "names");
+  const QStringList names = bus.interface()->registeredServiceNames().value();
+  QDBusConnection::disconnectFromBus("names");
+  return std::any_of(names.begin(), names.end(),
+                     [&](const QString& name) { return name.startsWith(prefix); });
+}
+
+// How many NewIcons `watcher` gets in `how_long`.
+int new_icons_in(const TestWatcher& watcher, std::chrono::seconds how_long) {
+  const int before = watcher.new_icons();
+  show_that_nothing_happens_for(how_long);
+  return watcher.new_icons() - before;
+}
+
+// The rate a host that fades each change (KDE Plasma) or shows few a second (GNOME's extension)
+// is given.
+constexpr int kFewChangesRate = 4;
+
+// KDE Plasma: the watcher is one process, the host (plasmashell) another that owns
+// org.kde.StatusNotifierHost-PID. While that host is there the icon changes at most a few times a
+// second, reads between two NewIcons find the frame last announced, and for a while after the
+// watcher announces a host no NewIcon goes out at all. With the host gone, every frame again.
+TEST_F(TrayTest, APlasmaHostGetsAFewFramesASecondAndNoneJustAfterItRegisters) {
+  TestWatcher watcher(QString::fromStdString(session_->address));
+  ASSERT_TRUE(watcher.ok());
+  auto app = session_->fracticon({});
+  ASSERT_TRUE(wait_for_registration(watcher));
+  ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 10; }, 10s));
+
+  auto host = host_named("plasmashell", session_->scratch, {"--host", "120"}, session_->env());
+  ASSERT_TRUE(spin_until(
+      [&] { return name_on_bus(session_->address, "org.kde.StatusNotifierHost-"); }, 10s))
+      << "the stand-in host did not take its name";
+  ASSERT_TRUE(watcher.announce_host());
+  const int at_announcement = watcher.new_icons();
+  show_that_nothing_happens_for(3s);
+  // One may have been on its way as the announcement went out.
+  EXPECT_LE(watcher.new_icons() - at_announcement, 1)
+      << "NewIcons in the 3 s after the watcher announced a host";
+  ASSERT_TRUE(spin_until([&] { return watcher.new_icons() > at_announcement + 1; }, 15s))
+      << "NewIcon did not come back after the host registered";
+
+  const auto seconds = 4s;
+  const int paced = new_icons_in(watcher, seconds);
+  EXPECT_LE(paced, 2 * kFewChangesRate * seconds.count()) << "NewIcons for a fading host";
+  EXPECT_GE(paced, seconds.count()) << "the icon nearly stood still for a fading host";
+
+  // Two reads between the same two NewIcons find the same frame.
+  bool between = false, same = false;
+  for (int attempt = 0; attempt < 20 && !between; ++attempt) {
+    const int seen = watcher.new_icons();
+    ASSERT_TRUE(spin_until([&] { return watcher.new_icons() > seen; }, 5s));
+    const int announced = watcher.new_icons();
+    const auto first = largest(watcher.icon_pixmap());
+    show_that_nothing_happens_for(100ms);
+    const auto second = largest(watcher.icon_pixmap());
+    show_that_nothing_happens_for(20ms);  // a NewIcon sent before the second answer is in
+    between = watcher.new_icons() == announced;
+    same = !first.empty() && first == second;
+  }
+  ASSERT_TRUE(between) << "never two reads between two NewIcons";
+  EXPECT_TRUE(same) << "a read between NewIcons found a frame that was not announced";
+
+  host.reset();
+  show_that_nothing_happens_for(500ms);
+  const int every = new_icons_in(watcher, seconds);
+  EXPECT_GT(every, 2 * kFewChangesRate * seconds.count())
+      << "NewIcons after the fading host went; it should be every frame again";
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+}
+
+// GNOME: gnome-shell is the watcher and the host at once, and gets a few frames a second too.
+// The stand-in host reads the icon after each NewIcon and says how many it got.
+TEST_F(TrayTest, AGnomeShellHostGetsAFewFramesASecond) {
+  auto app = session_->fracticon({});
+  ASSERT_NE(session_->icon_window(app->pid()), 0u);
+  const std::string log = (session_->scratch / "gnome-shell.log").string();
+  const int seconds = 6;
+  auto host =
+      host_named("gnome-shell", session_->scratch, {std::to_string(seconds)}, session_->env(), log);
+  std::optional<int> status;
+  spin_until([&] { return (status = host->wait_for(0ms)).has_value(); }, 30s);
+  ASSERT_EQ(status, std::optional<int>(0)) << testing::read_file(log);
+  int new_icons = -1, read = -1;
+  const std::string output = testing::read_file(log);
+  ASSERT_EQ(std::sscanf(output.c_str(), "new_icons %d pixmaps_read %d", &new_icons, &read), 2)
+      << output;
+  EXPECT_LE(new_icons, 2 * kFewChangesRate * seconds) << "NewIcons for gnome-shell";
+  EXPECT_GE(new_icons, seconds) << "the icon nearly stood still for gnome-shell";
+  EXPECT_GE(read, 1) << "the host's reads were not answered";
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+}
+
+// --tray-fps sets the tray's rate for any host, one not known to fade too; the window icon
+// keeps every frame.
+TEST_F(TrayTest, TrayFpsSetsTheTraysRateForAnyHost) {
+  TestWatcher watcher(QString::fromStdString(session_->address));
+  ASSERT_TRUE(watcher.ok());
+  const int rate = 2;
+  auto app = session_->fracticon({"--tray-fps", std::to_string(rate)});
+  ASSERT_TRUE(wait_for_registration(watcher));
+  const unsigned long window = session_->icon_window(app->pid());
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 1; }, 10s));
+  const auto seconds = 5s;
+  std::set<std::vector<std::uint32_t>> window_icons;
+  const int before = watcher.new_icons();
+  const auto end = std::chrono::steady_clock::now() + seconds;
+  while (std::chrono::steady_clock::now() < end) {
+    window_icons.insert(session_->window_icon(window));
+    show_that_nothing_happens_for(50ms);
+  }
+  const int paced = watcher.new_icons() - before;
+  EXPECT_LE(paced, 2 * rate * seconds.count()) << "NewIcons at --tray-fps " << rate;
+  EXPECT_GE(paced, 2) << "the tray icon nearly stood still";
+  EXPECT_GT(window_icons.size(), std::size_t(2 * rate * seconds.count()))
+      << "the window icon did not keep the frame rate";
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
 }

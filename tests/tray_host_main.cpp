@@ -1,28 +1,49 @@
 // A stand-in tray host for measurements: owns org.kde.StatusNotifierWatcher on the session bus
 // and reads IconPixmap after every NewIcon, as a host that repaints every frame does.
 //   fracticon_tray_host SECONDS   prints "new_icons N pixmaps_read M" when the time is up
+//   fracticon_tray_host --host SECONDS   only owns org.kde.StatusNotifierHost-PID, as a host
+//                                        whose watcher is another process does
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "support/sni_watcher.h"
 
 int main(int argc, char** argv) {
   QCoreApplication qt(argc, argv);
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+  const bool host_only = argc > 1 && std::strcmp(argv[1], "--host") == 0;
+  const int seconds_at = host_only ? 2 : 1;
+  const double seconds = argc > seconds_at ? std::atof(argv[seconds_at]) : 10.0;
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address == nullptr) {
     std::fputs("fracticon_tray_host: DBUS_SESSION_BUS_ADDRESS is not set\n", stderr);
     return 1;
+  }
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+  if (host_only) {
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(QString::fromLocal8Bit(address), QStringLiteral("host"));
+    if (!bus.registerService(QStringLiteral("org.kde.StatusNotifierHost-%1").arg(::getpid()))) {
+      std::fputs("fracticon_tray_host: cannot own org.kde.StatusNotifierHost-PID\n", stderr);
+      return 1;
+    }
+    fracticon::testing::spin_until([] { return false; },
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       end - std::chrono::steady_clock::now()));
+    return 0;
   }
   fracticon::testing::TestWatcher watcher(QString::fromLocal8Bit(address));
   if (!watcher.ok()) {
     std::fputs("fracticon_tray_host: cannot own org.kde.StatusNotifierWatcher\n", stderr);
     return 1;
   }
-  const auto end = std::chrono::steady_clock::now() +
-                   std::chrono::milliseconds(static_cast<long>(seconds * 1000));
   int seen = 0, read = 0;
   while (std::chrono::steady_clock::now() < end) {
     fracticon::testing::spin_until([&] { return watcher.new_icons() > seen; },

@@ -143,6 +143,12 @@ QDBusMessage TestWatcher::call(const QString& path, const QString& interface, co
   return bus_.call(message);
 }
 
+bool TestWatcher::announce_host() {
+  return bus_.send(QDBusMessage::createSignal(QStringLiteral("/StatusNotifierWatcher"),
+                                              QStringLiteral("org.kde.StatusNotifierWatcher"),
+                                              QStringLiteral("StatusNotifierHostRegistered")));
+}
+
 bool TestWatcher::watch_menu() {
   const QVariant path = item_properties().value(QStringLiteral("Menu"));
   menu_path_ = path.value<QDBusObjectPath>().path();

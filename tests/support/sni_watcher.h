@@ -69,6 +69,9 @@ class TestWatcher : public QObject, protected QDBusContext {
   const std::vector<std::pair<int, QVariantMap>>& updated_properties() const {
     return updated_properties_;
   }
+  // Says, as a watcher does when a host registers with it, that a host is there
+  // (StatusNotifierHostRegistered); the host itself is another connection's business.
+  bool announce_host();
   // Any call to the registered item's connection, answered or failed (the message tells).
   QDBusMessage call(const QString& path, const QString& interface, const QString& method,
                     const QVariantList& arguments);

@@ -64,7 +64,7 @@ struct DesktopOutputs {
 // Makes them, with the window shown at start unless the tray alone opens it, and returns the
 // fan-out that hands each frame to each.
 std::unique_ptr<IconFanOut> carry_out_desktop(DesktopOutputs& desktop, bool tray_icon,
-                                              bool window_at_start) {
+                                              bool window_at_start, TrayRate tray_rate) {
   auto fan_out = std::make_unique<IconFanOut>();
   desktop.window_icon = std::make_unique<DesktopIcon>(DesktopIcon::Options{window_at_start});
   DesktopIcon* window_icon = desktop.window_icon.get();
@@ -72,9 +72,11 @@ std::unique_ptr<IconFanOut> carry_out_desktop(DesktopOutputs& desktop, bool tray
   if (tray_icon) {
     desktop.preview = std::make_unique<PreviewController>(window_icon->window());
     PreviewController* preview = desktop.preview.get();
-    desktop.tray = std::make_unique<Tray>(StatusNotifierItem::Actions{
-        [preview] { return preview->shown(); }, [preview](bool shown) { preview->show(shown); },
-        [] { QCoreApplication::exit(0); }});
+    desktop.tray = std::make_unique<Tray>(
+        StatusNotifierItem::Actions{[preview] { return preview->shown(); },
+                                    [preview](bool shown) { preview->show(shown); },
+                                    [] { QCoreApplication::exit(0); }},
+        tray_rate);
     Tray* tray = desktop.tray.get();
     // Tray only: the tray brings the preview back even while its host is away. Else only while
     // the icon is in a tray; without one, closing the preview still ends the program.
@@ -162,7 +164,8 @@ Application::Start Application::start(int argc, char** argv) {
       case Output::kDesktop:
       case Output::kTray:
         state->output =
-            carry_out_desktop(state->desktop, plan.tray_icon, plan.output == Output::kDesktop);
+            carry_out_desktop(state->desktop, plan.tray_icon, plan.output == Output::kDesktop,
+                              TrayRate{state->options.fps.value_or(kDefaultFps), plan.tray_fps});
         state->driver = live_frame_driver();
         break;
       case Output::kTerminal:

@@ -90,10 +90,11 @@ ColourDepth parse_colors(const std::string& text) {
   return *depth;
 }
 
-int parse_fps(const std::string& text) {
+int parse_fps(const std::string& text, const char* option = "--fps") {
   const auto fps = whole_number<int>(text);
   if (!fps || *fps < 1 || *fps > 60) {
-    throw BadValue("--fps takes a whole number of frames per second from 1 to 60, not " +
+    throw BadValue(std::string(option) +
+                   " takes a whole number of frames per second from 1 to 60, not " +
                    quoted_name(text));
   }
   return *fps;
@@ -144,6 +145,13 @@ CommandLine parse_command_line(int argc, char** argv) {
       "speed and is only sampled less or more often. A lower rate saves the desktop work: every "
       "new icon makes docks and panels repaint, and some trays show only a few changes a second.",
       "n");
+  const QCommandLineOption tray_fps_option(
+      "tray-fps",
+      "Frames per second of the tray icon, from 1 to 60 and at most the frame rate (--fps). By "
+      "default the tray icon changes with every frame, except in trays that show only a few "
+      "changes a second cleanly: KDE Plasma's (it cross-fades each change) and GNOME's "
+      "AppIndicator extension get 4 a second. Frames are skipped; the animation keeps its speed.",
+      "n");
   const QCommandLineOption record_option(
       "record",
       "Write the animation to <path> instead of showing it, as fast as the machine allows, then "
@@ -169,9 +177,9 @@ CommandLine parse_command_line(int argc, char** argv) {
       "000000).",
       "rrggbb");
   const std::vector<const QCommandLineOption*> all_options = {
-      &help_option,   &version_option, &terminal_option,   &colors_option,
-      &tray_option,   &no_tray_option, &fps_option,        &record_option,
-      &frames_option, &seconds_option, &start_tick_option, &background_option};
+      &help_option,    &version_option,    &terminal_option,  &colors_option, &tray_option,
+      &no_tray_option, &fps_option,        &tray_fps_option,  &record_option, &frames_option,
+      &seconds_option, &start_tick_option, &background_option};
   for (const QCommandLineOption* option : all_options) parser.addOption(*option);
 
   CommandLine result;
@@ -241,6 +249,19 @@ CommandLine parse_command_line(int argc, char** argv) {
         throw BadValue("--fps goes with the live views only; recordings have 20 frames a second");
       }
       options.fps = parse_fps(value(fps_option));
+    }
+    if (parser.isSet(tray_fps_option)) {
+      if (parser.isSet(terminal_option) || parser.isSet(record_option) ||
+          parser.isSet(no_tray_option)) {
+        throw BadValue("--tray-fps goes with the tray icon only");
+      }
+      options.tray_fps = parse_fps(value(tray_fps_option), "--tray-fps");
+      const int fps = options.fps.value_or(kDefaultFps);
+      if (*options.tray_fps > fps) {
+        throw BadValue("--tray-fps " + std::to_string(*options.tray_fps) +
+                       " is above the frame rate (" + std::to_string(fps) +
+                       " a second; --fps sets it)");
+      }
     }
     if (parser.isSet(colors_option)) {
       if (parser.isSet(tray_option) || parser.isSet(record_option) ||

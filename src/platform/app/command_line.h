@@ -20,6 +20,9 @@ struct RecordOptions {
   Rgb background = 0x000000;             // what GIF frames are laid onto
 };
 
+// The live views' frames a second when the user chose no rate.
+inline constexpr int kDefaultFps = 20;
+
 struct LaunchOptions {
   // The ways a frame can leave the program.
   enum class Output {
@@ -36,6 +39,9 @@ struct LaunchOptions {
   bool tray_icon = true;
   // Frames per second of a live view, when the user chose a rate (--fps).
   std::optional<int> fps;
+  // The tray icon's own frames a second, when the user chose them (--tray-fps): at most the
+  // frame rate, for every tray host alike.
+  std::optional<int> tray_fps;
   // The terminal view's colours, when the user said how many the terminal shows (--colors).
   std::optional<ColourDepth> colours;
   RecordOptions record;  // for kRecord

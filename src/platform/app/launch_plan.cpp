@@ -176,6 +176,7 @@ LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts) {
       break;
   }
   if (options.fps) plan.frame_interval = 1.0 / *options.fps;
+  if (plan.tray_icon) plan.tray_fps = options.tray_fps;
 
   // 3. What Qt and its libraries take from the environment besides the platform.
   const bool shows_windows = plan.output == Output::kDesktop || plan.output == Output::kTray;

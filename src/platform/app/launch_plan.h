@@ -68,6 +68,8 @@ struct LaunchPlan {
   // take the icon, and end with a message if none does.
   bool tray_icon = false;
   bool wait_for_tray = false;
+  // The tray icon's own frames a second the user chose (--tray-fps), else each tray host's.
+  std::optional<int> tray_fps;
 
   // Terminal: draw with UTF-8 half blocks (two pixels a cell) or with coloured spaces.
   bool half_blocks = true;

@@ -144,6 +144,7 @@ void SessionBus::take(DBusConnection* connection) {
     }
     said_hello_ = true;
     for (const auto& [watched, changed] : watched_names_) add_match(watched);
+    for (const SignalWatch& watch : watched_signals_) add_rule(watch.rule);
     backoff_ = std::chrono::milliseconds(250);
     refused_ = false;
     if (on_connected_) on_connected_();
@@ -176,11 +177,20 @@ void SessionBus::drop(bool tell) {
 }
 
 void SessionBus::add_match(const std::string& name) {
-  const std::string rule =
+  add_rule(
       "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
       "member='NameOwnerChanged',arg0='" +
-      name + "'";
+      name + "'");
+}
+
+void SessionBus::add_rule(const std::string& rule) {
   dbus_bus_add_match(connection_, rule.c_str(), nullptr);  // no error wanted: no waiting
+}
+
+void SessionBus::watch_signal(const char* interface, const char* member, std::string rule,
+                              std::function<void(DBusMessage* signal)> received) {
+  if (said_hello_) add_rule(rule);
+  watched_signals_.push_back({interface, member, std::move(rule), std::move(received)});
 }
 
 void SessionBus::watch_name(const char* name, std::function<void(bool owned)> changed) {
@@ -355,6 +365,11 @@ DBusHandlerResult SessionBus::filter(DBusConnection*, DBusMessage* message, void
                               &old_owner, DBUS_TYPE_STRING, &new_owner, DBUS_TYPE_INVALID)) {
       const auto watched = bus->watched_names_.find(name);
       if (watched != bus->watched_names_.end()) watched->second(*new_owner != '\0');
+    }
+  }
+  for (const SignalWatch& watch : bus->watched_signals_) {
+    if (dbus_message_is_signal(message, watch.interface.c_str(), watch.member.c_str())) {
+      watch.received(message);
     }
   }
   return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/tray/dbus_writer.h"
 
@@ -75,6 +76,11 @@ class SessionBus {
   // connection.
   void watch_name(const char* name, std::function<void(bool owned)> changed);
 
+  // Calls `received(signal)` from pump() for each signal `interface`.`member` that the match rule
+  // `rule` lets through, on this and every later connection.
+  void watch_signal(const char* interface, const char* member, std::string rule,
+                    std::function<void(DBusMessage* signal)> received);
+
   // Method calls to `path` go to `handler`, from pump(), on this and every later connection.
   void serve(const char* path, ObjectHandler handler);
 
@@ -113,6 +119,7 @@ class SessionBus {
   void write_what_waits(int fd);
   void expire_calls();
   void add_match(const std::string& name);
+  void add_rule(const std::string& rule);
   static DBusHandlerResult filter(DBusConnection*, DBusMessage* message, void* self);
   static DBusHandlerResult object_message(DBusConnection*, DBusMessage* message, void* handler);
 
@@ -130,6 +137,11 @@ class SessionBus {
   DBusWatch* read_watch_ = nullptr;
   DBusWatch* write_watch_ = nullptr;
   std::map<std::string, std::function<void(bool)>> watched_names_;
+  struct SignalWatch {
+    std::string interface, member, rule;
+    std::function<void(DBusMessage*)> received;
+  };
+  std::vector<SignalWatch> watched_signals_;
   std::map<std::string, std::unique_ptr<ObjectHandler>> objects_;
   std::map<std::uint64_t, Pending> calls_;
   std::uint64_t next_call_ = 0;

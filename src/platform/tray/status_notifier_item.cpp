@@ -29,8 +29,9 @@ void write_entry(DBusWriter& out, int side, const std::vector<std::uint32_t>& ne
 
 }  // namespace
 
-StatusNotifierItem::StatusNotifierItem(Actions actions)
+StatusNotifierItem::StatusNotifierItem(Actions actions, TrayRate rate)
     : actions_(std::move(actions)),
+      rate_(rate),
       tiny_network_(kTinySide * kTinySide),
       small_network_(kSmallSide * kSmallSide),
       large_network_(kLargeSide * kLargeSide),
@@ -38,6 +39,8 @@ StatusNotifierItem::StatusNotifierItem(Actions actions)
   bus_ = SessionBus::open();
   if (!bus_) return;
   pacing_ = std::make_unique<FramePacing>(*bus_);
+  hosts_ = std::make_unique<TrayHosts>(
+      *bus_, [this] { quiet_until_ = std::chrono::steady_clock::now() + kQuietAfterHost; });
 
   const auto text = [](const char* value) {
     return [value](DBusWriter& out) { out.string(value); };
@@ -109,6 +112,7 @@ StatusNotifierItem::StatusNotifierItem(Actions actions)
   // A host that starts after us, or restarts, brings a new watcher: register with each.
   bus_->watch_name(kWatcher, [this](bool owned) {
     watcher_present_ = owned;
+    hosts_->watcher_changed(owned);
     registered_ = false;
     registration_ = Registration::kNone;
     if (owned) register_with_watcher();
@@ -119,6 +123,7 @@ StatusNotifierItem::StatusNotifierItem(Actions actions)
 StatusNotifierItem::~StatusNotifierItem() {
   menu_.reset();
   item_.reset();
+  hosts_.reset();
   pacing_.reset();
   bus_.reset();  // closing the connection drops our name: hosts take the item away
 }
@@ -126,6 +131,7 @@ StatusNotifierItem::~StatusNotifierItem() {
 void StatusNotifierItem::connected() {
   // Reads held for the last connection's callers have nobody to go to.
   pacing_->forget();
+  hosts_->connected();
   service_ = bus_->unique_name();
   // The name hosts know the item by; a second fracticon on the bus keeps its unique name. Then
   // whether a watcher is there. The bus answers in order, and neither answer is waited for.
@@ -159,6 +165,7 @@ void StatusNotifierItem::connected() {
     // A NameOwnerChanged that came first has said so already.
     if (owned && !watcher_present_) {
       watcher_present_ = true;
+      hosts_->watcher_changed(true);
       register_with_watcher();
     }
   });
@@ -219,10 +226,19 @@ std::string StatusNotifierItem::why_not_registered() const {
   }
 }
 
+int StatusNotifierItem::tray_rate() const {
+  const int rate = rate_.chosen ? *rate_.chosen : hosts_->rate();
+  return rate >= rate_.frames_per_second ? 0 : rate;
+}
+
 void StatusNotifierItem::show_frame(const QImage& frame) {
   if (!bus_) return;
-  frame_ = frame;
-  encoded_ = false;
+  // While every frame is announced, reads get the newest one; else the one last announced.
+  const bool every_frame = tray_rate() == 0 && std::chrono::steady_clock::now() >= quiet_until_;
+  if (every_frame || frame_.isNull()) {
+    frame_ = frame;
+    encoded_ = false;
+  }
   have_frame_ = true;
   // The reads held back in the last frame get this one, before what came since is read.
   if (on_bus()) pacing_->next_frame([this](DBusMessage* call) { item_->handle(call); });
@@ -234,9 +250,20 @@ void StatusNotifierItem::show_frame(const QImage& frame) {
     bus_->pump();
   }
   // A bus that has not yet taken the last frames gets no more until it has.
-  if (registered() && !bus_->backlogged()) {
-    bus_->send(dbus_message_new_signal(kItemPath, kItemInterface, "NewIcon"));
+  if (!registered() || bus_->backlogged()) return;
+  // What the pump brought (a host, a host's announcement) counts from here on.
+  const auto now = std::chrono::steady_clock::now();
+  const int rate = tray_rate();
+  if (now < quiet_until_ ||
+      (rate > 0 && now - last_new_icon_ < std::chrono::duration<double>(1.0 / rate))) {
+    return;
   }
+  if (frame_.constBits() != frame.constBits()) {
+    frame_ = frame;
+    encoded_ = false;
+  }
+  last_new_icon_ = now;
+  bus_->send(dbus_message_new_signal(kItemPath, kItemInterface, "NewIcon"));
 }
 
 void StatusNotifierItem::preview_shown_changed() {

@@ -10,9 +10,11 @@
 
 #include <QImage>
 #include <QObject>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +22,17 @@
 #include "platform/tray/dbus_object.h"
 #include "platform/tray/frame_pacing.h"
 #include "platform/tray/session_bus.h"
+#include "platform/tray/tray_hosts.h"
 #include "renderer/pixels.h"
 
 namespace fracticon::platform {
+
+// How many frames a second the tray icon changes: the frame rate, or fewer.
+struct TrayRate {
+  int frames_per_second = 20;  // the frames drawn a second
+  // The tray's own rate the user chose (at most the frame rate); else each host's (TrayHosts).
+  std::optional<int> chosen;
+};
 
 class StatusNotifierItem {
  public:
@@ -44,7 +54,7 @@ class StatusNotifierItem {
   // Starts connecting to the session bus, never waiting for it; once connected, the item is
   // published and registers with the tray host's watcher (once the first frame is in), and again
   // whenever a watcher (re)appears or the connection comes back after a loss.
-  explicit StatusNotifierItem(Actions actions);
+  StatusNotifierItem(Actions actions, TrayRate rate);
   ~StatusNotifierItem();
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
@@ -61,8 +71,12 @@ class StatusNotifierItem {
 
   // A new frame, 128 x 128 premultiplied R, G, B, A (shared, not copied). Answers what came since
   // the last frame (the IconPixmap entries are built only when a host reads them) and announces
-  // NewIcon.
+  // NewIcon, or skips the frame: hosts that show only a few changes a second get the newest frame
+  // once at least 1/N s have passed since the last NewIcon (N their rate), and reads in between
+  // answer the frame last announced; for kQuietAfterHost after the watcher announces a host, no
+  // NewIcon goes out (a host that is starting misses them and may never draw the icon again).
   void show_frame(const QImage& frame);
+  static constexpr std::chrono::seconds kQuietAfterHost{5};
 
   // Tells the hosts' menus that the preview was shown or hidden.
   void preview_shown_changed();
@@ -73,6 +87,8 @@ class StatusNotifierItem {
   void connected();
   void register_with_watcher();
   void write_icon_pixmap(DBusWriter& out);
+  // The frames a second the tray icon changes now; 0: every frame.
+  int tray_rate() const;
   // Runs an action from the event loop, outside the frame hand-over that read its call.
   void later(std::function<void()> action);
 
@@ -80,6 +96,10 @@ class StatusNotifierItem {
   std::unique_ptr<SessionBus> bus_;
   std::string service_;
   std::unique_ptr<FramePacing> pacing_;
+  TrayRate rate_;
+  std::unique_ptr<TrayHosts> hosts_;
+  std::chrono::steady_clock::time_point last_new_icon_{};
+  std::chrono::steady_clock::time_point quiet_until_{};  // no NewIcon before then
   std::unique_ptr<DBusObject> item_;
   std::unique_ptr<DBusMenu> menu_;
   QObject context_;  // owns the actions waiting for the event loop
@@ -90,7 +110,7 @@ class StatusNotifierItem {
   bool register_on_first_frame_ = false;
   bool have_frame_ = false;
 
-  // The last frame, premultiplied R, G, B, A.
+  // The frame last announced (every frame, while each one is), premultiplied R, G, B, A.
   QImage frame_;
   // Its IconPixmap entries in network byte order, once a host asked for them.
   bool encoded_ = false;

@@ -4,8 +4,8 @@
 
 namespace fracticon::platform {
 
-Tray::Tray(const StatusNotifierItem::Actions& actions)
-    : sni_(actions),
+Tray::Tray(const StatusNotifierItem::Actions& actions, TrayRate rate)
+    : sni_(actions, rate),
       x11_(XEmbedTrayIcon::Actions{
           [show = actions.show_preview, shown = actions.preview_shown] { show(!shown()); }}) {
   choose_way();

@@ -18,7 +18,8 @@ inline constexpr std::chrono::milliseconds kTrayWait{2000};
 
 class Tray {
  public:
-  explicit Tray(const StatusNotifierItem::Actions& actions);
+  // The StatusNotifierItem changes at `rate` (the XEmbed icon with every frame).
+  Tray(const StatusNotifierItem::Actions& actions, TrayRate rate);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;

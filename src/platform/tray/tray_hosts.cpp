@@ -1,0 +1,142 @@
+#include "platform/tray/tray_hosts.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+
+namespace fracticon::platform {
+namespace {
+
+constexpr char kBus[] = "org.freedesktop.DBus";
+constexpr char kBusPath[] = "/org/freedesktop/DBus";
+constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
+constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+constexpr std::string_view kHostPrefix = "org.kde.StatusNotifierHost-";
+
+bool host_name(std::string_view name) { return name.substr(0, kHostPrefix.size()) == kHostPrefix; }
+
+// The frames a second a process shows cleanly, by its program's name; 0: every frame.
+int rate_of_program(std::string_view program) {
+  struct Known {
+    std::string_view program;
+    int rate;
+  };
+  static constexpr Known kKnown[] = {
+      {"plasmashell", TrayHosts::kFewChangesRate},
+      {"gnome-shell", TrayHosts::kFewChangesRate},
+  };
+  for (const Known& known : kKnown) {
+    if (program == known.program) return known.rate;
+  }
+  return 0;
+}
+
+// The frames a second process `pid` shows cleanly, known by its command name or the name of its
+// program file; 0 when it is none of the known hosts or cannot be read.
+int rate_of_process(dbus_uint32_t pid) {
+  const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+  std::string command;
+  std::getline(std::ifstream(proc / "comm"), command);
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink(proc / "exe", error);
+  return std::max(rate_of_program(command),
+                  error ? 0 : rate_of_program(program.filename().string()));
+}
+
+DBusMessage* bus_call(const char* method) {
+  return dbus_message_new_method_call(kBus, kBusPath, kBus, method);
+}
+
+}  // namespace
+
+TrayHosts::TrayHosts(SessionBus& bus, std::function<void()> host_registered)
+    : bus_(bus), host_registered_(std::move(host_registered)) {
+  // Hosts that come and go; their names are in the org.kde namespace.
+  bus_.watch_signal(
+      kBus, "NameOwnerChanged",
+      "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+      "member='NameOwnerChanged',arg0namespace='org.kde'",
+      [this](DBusMessage* signal) {
+        const char* name = nullptr;
+        const char* old_owner = nullptr;
+        const char* new_owner = nullptr;
+        if (!dbus_message_has_sender(signal, kBus) ||
+            !dbus_message_get_args(signal, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING,
+                                   &old_owner, DBUS_TYPE_STRING, &new_owner, DBUS_TYPE_INVALID) ||
+            !host_name(name)) {
+          return;
+        }
+        rates_.erase(name);
+        if (*new_owner != '\0') identify(name);
+      });
+  bus_.watch_signal(kWatcher, "StatusNotifierHostRegistered",
+                    std::string("type='signal',path='") + kWatcherPath + "',interface='" +
+                        kWatcher + "',member='StatusNotifierHostRegistered'",
+                    [this](DBusMessage*) {
+                      list_hosts();
+                      if (host_registered_) host_registered_();
+                    });
+}
+
+int TrayHosts::rate() const {
+  int rate = 0;
+  for (const auto& [name, host_rate] : rates_) {
+    if (host_rate > 0 && (rate == 0 || host_rate < rate)) rate = host_rate;
+  }
+  return rate;
+}
+
+void TrayHosts::watcher_changed(bool present) {
+  rates_.erase(kWatcher);
+  if (present) identify(kWatcher);
+}
+
+void TrayHosts::connected() {
+  // The last connection's names mean nothing on this one.
+  rates_.clear();
+  list_hosts();
+}
+
+void TrayHosts::list_hosts() {
+  bus_.call(bus_call("ListNames"), [this](DBusMessage* reply) {
+    if (reply == nullptr || dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return;
+    DBusMessageIter iter, names;
+    if (!dbus_message_iter_init(reply, &iter) ||
+        dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) {
+      return;
+    }
+    dbus_message_iter_recurse(&iter, &names);
+    while (dbus_message_iter_get_arg_type(&names) == DBUS_TYPE_STRING) {
+      const char* name = nullptr;
+      dbus_message_iter_get_basic(&names, &name);
+      if (host_name(name) && rates_.count(name) == 0) identify(name);
+      dbus_message_iter_next(&names);
+    }
+  });
+}
+
+void TrayHosts::identify(const std::string& name) {
+  DBusMessage* ask = bus_call("GetConnectionUnixProcessID");
+  if (ask != nullptr) {
+    const char* asked = name.c_str();
+    dbus_message_append_args(ask, DBUS_TYPE_STRING, &asked, DBUS_TYPE_INVALID);
+  }
+  // Known at once, as showing every frame, until the bus tells its process.
+  rates_[name] = 0;
+  bus_.call(ask, [this, name](DBusMessage* reply) {
+    dbus_uint32_t pid = 0;
+    const auto known = rates_.find(name);
+    // Gone before the answer came (the name's loss has said so), or no process to tell.
+    if (known == rates_.end() || reply == nullptr ||
+        !dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID)) {
+      return;
+    }
+    known->second = rate_of_process(pid);
+  });
+}
+
+}  // namespace fracticon::platform

@@ -1,0 +1,53 @@
+// Which tray hosts show the StatusNotifierItem, and how many of its changes a second each shows
+// cleanly. Most hosts draw every new icon as it comes; some do not:
+// - KDE Plasma (plasmashell) cross-fades each change over about 190 ms, so a change every 50 ms
+//   restarts the fade from an old frame and the icon looks smeared; at 4 a second each fade ends;
+// - GNOME Shell's AppIndicator extension (gnome-shell) shows about 4 changes a second at most.
+// Those get kFewChangesRate frames a second, all others every frame.
+//
+// A host is known by its process. On Plasma the watcher belongs to another process (kded5) that
+// outlives the host: the host owns org.kde.StatusNotifierHost-PID and the watcher announces it with
+// StatusNotifierHostRegistered. On GNOME, gnome-shell is watcher and host at once. The bus tells
+// each name's process id (GetConnectionUnixProcessID), and /proc/PID its command name and program
+// file. A process that cannot be read so (in another PID namespace, as under Flatpak) is taken as
+// a host that shows every frame.
+#pragma once
+
+#include <dbus/dbus.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "platform/tray/session_bus.h"
+
+namespace fracticon::platform {
+
+class TrayHosts {
+ public:
+  // Frames a second for the hosts that fade each change or show only a few a second.
+  static constexpr int kFewChangesRate = 4;
+
+  // Follows the hosts on `bus`, which must outlive it; `host_registered` runs from the bus's pump
+  // each time the watcher announces a host.
+  TrayHosts(SessionBus& bus, std::function<void()> host_registered);
+
+  // The most frames a second every known host shows cleanly; 0 when all of them show every frame.
+  int rate() const;
+
+  // The watcher got an owner (a host may be the same process) or lost it.
+  void watcher_changed(bool present);
+  // A new connection: the hosts on it are looked for anew.
+  void connected();
+
+ private:
+  void list_hosts();
+  void identify(const std::string& name);
+
+  SessionBus& bus_;
+  std::function<void()> host_registered_;
+  // Bus name (the watcher's, a host's) -> frames a second it shows cleanly; 0: every frame.
+  std::map<std::string, int> rates_;
+};
+
+}  // namespace fracticon::platform
