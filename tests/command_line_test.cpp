@@ -28,8 +28,8 @@ TEST(CommandLine, HelpNamesEveryOptionAndEndsTheProgramWell) {
     EXPECT_TRUE(result.err.empty());
     EXPECT_EQ(result.out.rfind("Usage: fracticon [options]", 0), 0u) << result.out;
     for (const char* option :
-         {"--help", "--version", "--terminal", "--tray", "--no-tray", "--fps", "--record",
-          "--frames", "--seconds", "--start-tick", "--background", "--colors"}) {
+         {"--help", "--version", "--terminal", "--tray", "--no-tray", "--fps", "--tray-fps",
+          "--record", "--frames", "--seconds", "--start-tick", "--background", "--colors"}) {
       EXPECT_NE(result.out.find(option), std::string::npos) << option;
     }
   }
@@ -59,7 +59,7 @@ TEST(CommandLine, TakesGoodValuesAndRefusesTheRestInOneForm) {
   };
   const Case cases[] = {
       // Nothing given leaves the way out to the machine.
-      {{}, [](auto& o) { return !o.output_given && o.tray_icon && !o.fps; }, ""},
+      {{}, [](auto& o) { return !o.output_given && o.tray_icon && !o.fps && !o.tray_fps; }, ""},
       // Unknown options and stray arguments.
       {{"--bogus"}, nullptr, "bogus"},
       {{"-x"}, nullptr, "x"},
@@ -126,6 +126,16 @@ TEST(CommandLine, TakesGoodValuesAndRefusesTheRestInOneForm) {
       {{"--fps", "0"}, nullptr, "--fps takes a whole number of frames per second from 1 to 60"},
       {{"--fps", "61"}, nullptr, "--fps takes"},
       {{"--fps", "2.5"}, nullptr, "--fps takes"},
+      // The tray icon's own rate: at most the frame rate, and only where there is a tray icon.
+      {{"--tray-fps", "4"}, [](auto& o) { return o.tray_fps == 4 && !o.fps; }, ""},
+      {{"--tray", "--fps", "30", "--tray-fps", "30"}, [](auto& o) { return o.tray_fps == 30; }, ""},
+      {{"--tray-fps", "21"}, nullptr, "--tray-fps 21 is above the frame rate (20 a second"},
+      {{"--fps", "5", "--tray-fps", "6"}, nullptr, "--tray-fps 6 is above the frame rate (5 a"},
+      {{"--tray-fps", "0"}, nullptr, "--tray-fps takes a whole number of frames per second from 1"},
+      {{"--tray-fps", "x"}, nullptr, "--tray-fps takes"},
+      {{"--no-tray", "--tray-fps", "2"}, nullptr, "--tray-fps goes with the tray icon only"},
+      {{"--terminal", "--tray-fps", "2"}, nullptr, "--tray-fps goes with the tray icon only"},
+      {record({"--tray-fps", "2"}), nullptr, "--tray-fps goes with the tray icon only"},
       // Each option once.
       {record({"--frames", "2", "--frames", "3"}), nullptr, "--frames is given more than once"},
       {record({"--frames", "x", "--frames", "1"}), nullptr, "--frames is given more than once"},
