@@ -298,6 +298,63 @@ TEST_F(X11TrayTest, AWatcherOnTheBusTakesTheIconFromTheX11Tray) {
   }
 }
 
+// The X11 tray's icon has no menu, so closing the preview is the way out: it ends the program,
+// whether the window showed at start or the tray's click showed it.
+TEST_F(X11TrayTest, ClosingThePreviewEndsTheProgramWhileTheIconIsInTheX11Tray) {
+  for (const bool tray_only : {false, true}) {
+    SCOPED_TRACE(tray_only ? "--tray" : "the window and a tray icon");
+    start_x({});
+    if (!start_tray()) {
+      GTEST_SKIP() << "tint2 did not start a tray here: "
+                   << testing::read_file((scratch_ / "tint2.log").string());
+    }
+    Subprocess& app =
+        fracticon(tray_only ? std::vector<std::string>{"--tray"} : std::vector<std::string>{});
+    const std::optional<Placed> icon = docked_icon();
+    ASSERT_TRUE(icon) << "the icon did not dock in the tray: " << log();
+    const unsigned long preview = testing::wait_for_icon_window(display_, app.pid(), 10s);
+    ASSERT_NE(preview, 0u);
+    if (tray_only) {
+      testing::run_and_read("DISPLAY=" + display_ + " xdotool mousemove " +
+                            std::to_string(icon->x + icon->width / 2) + " " +
+                            std::to_string(icon->y + icon->height / 2) + " click 1");
+    }
+    ASSERT_TRUE(spin_until([&] { return testing::is_viewable(display_, preview); }, 5s))
+        << "the preview did not show";
+    ASSERT_TRUE(testing::ask_window_to_close(display_, preview));
+    EXPECT_EQ(app.wait_for(5s), std::optional<int>(0)) << "closing the preview did not end it";
+    EXPECT_TRUE(spin_until([&] { return fracticon_icons(display_, true).empty(); }, 5s))
+        << "the icon window outlived the program";
+  }
+}
+
+// --tray and the tray goes: a tray that restarts within the wait gets the icon back and the program
+// runs on; once none comes back, the program ends with status 1 and one line that says why.
+TEST_F(X11TrayTest, TrayOnlyEndsWithOneLineWhenTheTrayGoesAndNoneComesBack) {
+  if (!start_tray()) {
+    GTEST_SKIP() << "tint2 did not start a tray here: "
+                 << testing::read_file((scratch_ / "tint2.log").string());
+  }
+  Subprocess& app = fracticon({"--tray"});
+  ASSERT_TRUE(docked_icon()) << log();
+  const auto kill_tray = [&] {
+    tint2_->signal(SIGKILL);
+    tint2_->wait_for(3s);
+    tint2_.reset();
+  };
+  kill_tray();
+  ASSERT_TRUE(start_tray());
+  ASSERT_TRUE(docked_icon()) << "the icon did not go back into the restarted tray: " << log();
+  EXPECT_EQ(app.wait_for(0ms), std::nullopt) << log();
+
+  kill_tray();
+  EXPECT_EQ(app.wait_for(60s), std::optional<int>(1)) << log();
+  const std::string said = log();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_EQ(said.rfind("fracticon: ", 0), 0u) << said;
+  EXPECT_NE(said.find("X11 tray let the icon go"), std::string::npos) << said;
+}
+
 // The same private server with a tray manager of the test's own in place of tint2.
 class MiniTrayTest : public X11TrayTest {
  protected:

@@ -79,9 +79,11 @@ std::unique_ptr<IconFanOut> carry_out_desktop(DesktopOutputs& desktop, bool tray
         tray_rate);
     Tray* tray = desktop.tray.get();
     // Tray only: the tray brings the preview back even while its host is away. Else only while
-    // the icon is in a tray; without one, closing the preview still ends the program.
-    preview->hide_on_close_while(
-        [tray, window_at_start] { return !window_at_start || tray->in_tray(); });
+    // the icon is in a tray; without one, closing the preview still ends the program. In the X11
+    // tray the icon has no menu, so closing the preview is the way to quit there.
+    preview->hide_on_close_while([tray, window_at_start] {
+      return (!window_at_start || tray->in_tray()) && !tray->in_x11_tray();
+    });
     preview->when_shown_changes([tray] { tray->preview_shown_changed(); });
     fan_out->add([tray](const QImage& frame) { tray->show_frame(frame); });
   }

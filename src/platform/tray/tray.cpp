@@ -20,9 +20,11 @@ void Tray::show_frame(const QImage& frame) {
   x11_.show_frame(frame.constBits());
   if (!give_up_) return;
   const auto now = std::chrono::steady_clock::now();
+  // An X11 tray may take the icon and let it go between two frames.
+  been_in_tray_ = been_in_tray_ || in_tray() || x11_.ever_docked();
   if (in_tray()) {
     last_in_tray_ = now;
-  } else if (now - last_in_tray_ >= kTrayWait) {
+  } else if (now - last_in_tray_ >= (been_in_tray_ ? kTrayReturnWait : kTrayWait)) {
     std::exchange(give_up_, {})(no_tray_message());
   }
 }
@@ -48,8 +50,10 @@ std::string Tray::no_tray_message() const {
       why += ", and no X11 tray";
     }
   }
-  return "no system tray took the icon within " + std::to_string(kTrayWait.count() / 1000) +
-         " s (" + why + "); run without --tray to see the icon in a window";
+  const auto wait = been_in_tray_ ? kTrayReturnWait : kTrayWait;
+  return std::string("no system tray took the icon") + (been_in_tray_ ? " back" : "") + " within " +
+         std::to_string(wait.count() / 1000) + " s (" + why +
+         "); run without --tray to see the icon in a window";
 }
 
 }  // namespace fracticon::platform

@@ -13,8 +13,10 @@
 
 namespace fracticon::platform {
 
-// How long --tray gives a tray to take the icon, at start and after a tray let it go.
+// How long --tray gives a tray to take the icon at start, and to take it back after a tray let it
+// go: time for a panel to restart, by hand or by the session that runs it.
 inline constexpr std::chrono::milliseconds kTrayWait{2000};
+inline constexpr std::chrono::milliseconds kTrayReturnWait{10000};
 
 class Tray {
  public:
@@ -28,17 +30,19 @@ class Tray {
   bool reachable() const { return sni_.may_reach() || x11_.available(); }
   // True while a tray shows the icon, by either way.
   bool in_tray() const { return sni_.registered() || x11_.docked(); }
+  // True while the icon is in the X11 tray, where it has no menu to quit from.
+  bool in_x11_tray() const { return x11_.docked(); }
 
   // The frame for both ways (see StatusNotifierItem::show_frame); each does only the work its
   // tray asks for.
   void show_frame(const QImage& frame);
   void preview_shown_changed() { sni_.preview_shown_changed(); }
 
-  // What --tray asks: a tray takes the icon within kTrayWait of now, and takes it back as soon
-  // after losing it (its bus restarted, its host went). From now on, calls `give_up(message)`
-  // from show_frame once no tray has held the icon for that long; the message says what the
-  // session bus, its watcher and the X11 tray did. Returns instead the message to end with at
-  // once when no tray can ever take the icon.
+  // What --tray asks: a tray takes the icon within kTrayWait of now, and takes it back within
+  // kTrayReturnWait of losing it (its bus restarted, its host went). From now on, calls
+  // `give_up(message)` from show_frame once no tray has held the icon for that long; the message
+  // says what the session bus, its watcher and the X11 tray did. Returns instead the message to
+  // end with at once when no tray can ever take the icon.
   std::optional<std::string> require_tray(std::function<void(const std::string&)> give_up);
 
  private:
@@ -52,6 +56,7 @@ class Tray {
   XEmbedTrayIcon x11_;
   std::function<void(const std::string&)> give_up_;
   std::chrono::steady_clock::time_point last_in_tray_{};
+  bool been_in_tray_ = false;  // since require_tray
 };
 
 }  // namespace fracticon::platform
