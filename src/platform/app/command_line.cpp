@@ -134,8 +134,9 @@ CommandLine parse_command_line(int argc, char** argv) {
       "n");
   const QCommandLineOption tray_option(
       "tray",
-      "Show the icon in the system tray only: no window at start; a click on the tray icon opens "
-      "the preview. Works on Wayland desktops without XWayland too. Fails when no tray is "
+      "Show the icon in the system tray only: no window at start; the tray icon opens the preview "
+      "(a click on it, on GNOME a double click, or its menu's \"Show preview\"). Works on Wayland "
+      "desktops without XWayland too. Fails when no tray is "
       "running.");
   const QCommandLineOption no_tray_option(
       "no-tray", "Do not put the icon into the system tray; the window icon only.");
