@@ -958,6 +958,30 @@ TEST_F(TrayTest, ABusThatNeverAnswersHoldsUpNeitherTheWindowNorQuitting) {
   }
 }
 
+// A bus that answers is left to Qt's own users of it too: its accessibility bridge connects (the
+// only connection of a run without a tray icon).
+TEST_F(TrayTest, ABusThatAnswersIsLeftToQt) {
+  auto app = session_->fracticon({"--no-tray"});
+  ASSERT_NE(session_->icon_window(app->pid()), 0u);
+  QDBusConnection bus =
+      QDBusConnection::connectToBus(QString::fromStdString(session_->address), "qt-check");
+  const auto connections_of_app = [&] {
+    int count = 0;
+    for (const QString& name : bus.interface()->registeredServiceNames().value()) {
+      if (name.startsWith(':') &&
+          bus.interface()->servicePid(name).value() == static_cast<unsigned>(app->pid())) {
+        ++count;
+      }
+    }
+    return count;
+  };
+  EXPECT_TRUE(spin_until([&] { return connections_of_app() > 0; }, 10s))
+      << "Qt never connected to a session bus that answers";
+  QDBusConnection::disconnectFromBus("qt-check");
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+}
+
 TEST_F(TrayTest, TrayOnlyStartsWithoutAWindowAndOpensThePreviewFromTheTray) {
   TestWatcher watcher(QString::fromStdString(session_->address));
   ASSERT_TRUE(watcher.ok());
