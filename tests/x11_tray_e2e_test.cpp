@@ -54,6 +54,22 @@ double largest_difference(const std::vector<char>& crop,
   return largest;
 }
 
+// The same for premultiplied 0xAARRGGBB words, read back from a window on a 32-bit visual: their
+// colours are what the icon shows over black.
+double largest_difference(const std::vector<std::uint32_t>& words,
+                          const std::vector<std::array<double, 3>>& expected) {
+  double largest = 255;
+  if (words.size() != expected.size()) return largest;
+  largest = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const double shown = (words[i] >> (16 - 8 * c)) & 0xFF;
+      largest = std::max(largest, std::abs(shown - expected[i][c]));
+    }
+  }
+  return largest;
+}
+
 class X11TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -150,17 +166,20 @@ class X11TrayTest : public ::testing::Test {
 };
 
 // --tray with only an X11 tray: the icon docks, animates, and a left click shows and hides the
-// preview; with no session bus at all and with a bus that has no watcher, and on a server without
-// Composite, where the tray offers no 32-bit visual and the icon is laid over its background.
+// preview; with no session bus at all and with a bus that has no watcher, where the tray offers a
+// 32-bit visual and the icon's window holds the window icon premultiplied, and on a server without
+// Composite, where the tray offers none and the icon is laid over the tray's background.
 TEST_F(X11TrayTest, TrayOnlyDocksAnimatesAndClicksToggleThePreview) {
   struct Case {
     const char* name;
     bool bus;
     std::vector<std::string> server;  // Xvfb options
+    bool argb;                        // the tray offers a 32-bit visual
   };
-  const Case cases[] = {{"no session bus", false, {}},
-                        {"a bus without a watcher", true, {}},
-                        {"no 32-bit visual, no session bus", false, {"-extension", "Composite"}}};
+  const Case cases[] = {
+      {"no session bus", false, {}, true},
+      {"a bus without a watcher", true, {}, true},
+      {"no 32-bit visual, no session bus", false, {"-extension", "Composite"}, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     start_x(c.server);
@@ -195,8 +214,9 @@ TEST_F(X11TrayTest, TrayOnlyDocksAnimatesAndClicksToggleThePreview) {
     ASSERT_NE(preview, 0u);
     EXPECT_FALSE(testing::is_viewable(display_, preview)) << "--tray showed a window at start";
 
-    // The colours: the tray shows the window icon's frame scaled down (the tray here draws on
-    // black). The tray may show a frame late: some reading in two seconds must match.
+    // The colours: the window icon's frame scaled down. On the 32-bit visual, the icon's window
+    // holds it premultiplied; else the screen shows it over the tray's background (black here).
+    // The icon may show a frame late: some reading in two seconds must match.
     const auto black = testing::grab_screen(display_, icon->x + icon->width, icon->y, 1, 1);
     ASSERT_EQ(black, std::vector<char>(4, 0)) << "the tray is not black beside the icon";
     double closest = 255;
@@ -206,10 +226,17 @@ TEST_F(X11TrayTest, TrayOnlyDocksAnimatesAndClicksToggleThePreview) {
       ASSERT_EQ(window_icon.size(), 2u + 128 * 128);
       const auto expected = icon_over_black(window_icon.data() + 2, icon->width);
       for (int look = 0; look < 3; ++look) {
-        closest =
-            std::min(closest, largest_difference(testing::grab_screen(display_, icon->x, icon->y,
-                                                                      icon->width, icon->height),
-                                                 expected));
+        if (c.argb) {
+          int width = 0, height = 0, depth = 0;
+          const auto words = testing::window_pixels(display_, icon->id, width, height, depth);
+          ASSERT_EQ(depth, 32) << "the tray offered no 32-bit visual";
+          closest = std::min(closest, largest_difference(words, expected));
+        } else {
+          closest =
+              std::min(closest, largest_difference(testing::grab_screen(display_, icon->x, icon->y,
+                                                                        icon->width, icon->height),
+                                                   expected));
+        }
       }
     }
     EXPECT_LE(closest, 3) << "the tray icon's colours are not the window icon's";
@@ -438,6 +465,44 @@ TEST_F(MiniTrayTest, IconWindowsDestroyedByAnotherClientLeaveNothingHeldInTheSer
     EXPECT_EQ(held["GC"], first["GC"]) << "graphics contexts leak";
     EXPECT_EQ(held["COLORMAP"], first["COLORMAP"]) << "colormaps leak";
   }
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_for(3s), std::optional<int>(0));
+}
+
+// On a tray's 32-bit visual the icon's window holds what X Render reads there: premultiplied
+// ARGB32, so that its colours are those of the window icon over black, alpha or not.
+TEST_F(MiniTrayTest, OnA32BitVisualTheIconHoldsPremultipliedWords) {
+  MiniTray tray(display_, true);
+  ASSERT_TRUE(tray.ok());
+  Subprocess& app = fracticon({"--tray"});
+  const unsigned long icon = embedded(tray);
+  ASSERT_NE(icon, 0u) << "the icon did not dock in the tray: " << log();
+  const unsigned long preview = testing::wait_for_icon_window(display_, app.pid(), 10s);
+  ASSERT_NE(preview, 0u);
+  // The icon may show a frame late: some reading in a few seconds must match.
+  double closest = 255;
+  std::ptrdiff_t see_through = 0;  // pixels neither clear nor opaque in the closest reading
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (closest > 3 && std::chrono::steady_clock::now() < until) {
+    const std::vector<std::uint32_t> window_icon = testing::read_window_icon(display_, preview);
+    ASSERT_EQ(window_icon.size(), 2u + 128 * 128);
+    int width = 0, height = 0, depth = 0;
+    const std::vector<std::uint32_t> words =
+        testing::window_pixels(display_, icon, width, height, depth);
+    ASSERT_EQ(depth, 32);
+    ASSERT_EQ(width, height);
+    const double largest =
+        largest_difference(words, icon_over_black(window_icon.data() + 2, width));
+    const auto partial = std::count_if(words.begin(), words.end(), [](std::uint32_t word) {
+      return word >> 24 != 0 && word >> 24 != 255;
+    });
+    if (largest < closest) {
+      closest = largest;
+      see_through = partial;
+    }
+  }
+  EXPECT_LE(closest, 3) << "the icon's words are not the window icon premultiplied";
+  EXPECT_GT(see_through, 0) << "no pixel of the icon shows the difference alpha makes";
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait_for(3s), std::optional<int>(0));
 }

@@ -128,25 +128,4 @@ void MiniTray::release_to_root() {
   });
 }
 
-std::vector<std::uint32_t> MiniTray::read_icon(unsigned long icon, int& width, int& height) {
-  std::vector<std::uint32_t> words;
-  width = height = 0;
-  on_thread([&] {
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(x_->dpy, icon, &attributes) == 0) return;
-    XImage* image = XGetImage(x_->dpy, icon, 0, 0, static_cast<unsigned>(attributes.width),
-                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-    if (image == nullptr) return;
-    width = attributes.width;
-    height = attributes.height;
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        words.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)));
-      }
-    }
-    XDestroyImage(image);
-  });
-  return words;
-}
-
 }  // namespace fracticon::testing

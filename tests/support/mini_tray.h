@@ -1,11 +1,10 @@
 // A tray manager of the test's own, on its own X connection and thread: it takes the tray selection
 // of screen 0, announces itself, and embeds each icon that asks to dock (XEmbed's system tray
-// protocol, without the focus and activation messages). It can offer a 32-bit visual, read an
-// icon's pixels back, and let its icons go the way a tray that quits badly does.
+// protocol, without the focus and activation messages). It can offer a 32-bit visual and let its
+// icons go the way a tray that quits badly does.
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -29,9 +28,6 @@ class MiniTray {
   std::vector<unsigned long> icons();
   // Reparents every icon back to the root at 0, 0 without unmapping it, and forgets it.
   void release_to_root();
-  // The icon's pixels as 32-bit words (0xAARRGGBB on a 32-bit visual), row by row; empty if it
-  // could not be read. `width` and `height` are set to its size.
-  std::vector<std::uint32_t> read_icon(unsigned long icon, int& width, int& height);
 
  private:
   void run();

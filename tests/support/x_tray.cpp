@@ -58,4 +58,35 @@ unsigned long tray_manager(const std::string& display) {
   return owner;
 }
 
+std::vector<std::uint32_t> window_pixels(const std::string& display, unsigned long window,
+                                         int& width, int& height, int& depth) {
+  std::vector<std::uint32_t> words;
+  width = height = depth = 0;
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return words;
+  // The window may go while it is read: that reads as nothing, not as Xlib ending the test.
+  const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  XWindowAttributes attributes;
+  XImage* image = nullptr;
+  if (XGetWindowAttributes(dpy, window, &attributes) != 0) {
+    image = XGetImage(dpy, window, 0, 0, static_cast<unsigned>(attributes.width),
+                      static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  }
+  if (image != nullptr) {
+    width = attributes.width;
+    height = attributes.height;
+    depth = attributes.depth;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        words.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)));
+      }
+    }
+    XDestroyImage(image);
+  }
+  XSync(dpy, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(dpy);
+  return words;
+}
+
 }  // namespace fracticon::testing

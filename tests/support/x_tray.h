@@ -1,6 +1,7 @@
 // Tray icons as an X11 tray sees them: the tray's manager and our icon windows in the tree.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,10 @@ bool announce_one_desktop(const std::string& display);
 
 // The owner of the tray selection of screen 0, 0 while there is none.
 unsigned long tray_manager(const std::string& display);
+
+// What a window holds, as 32-bit words row by row (0xAARRGGBB on a 32-bit visual), read back from
+// the server; empty if it could not be read. `width`, `height` and `depth` are set to the window's.
+std::vector<std::uint32_t> window_pixels(const std::string& display, unsigned long window,
+                                         int& width, int& height, int& depth);
 
 }  // namespace fracticon::testing
