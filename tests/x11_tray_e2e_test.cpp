@@ -382,6 +382,31 @@ TEST_F(X11TrayTest, TrayOnlyEndsWithOneLineWhenTheTrayGoesAndNoneComesBack) {
   EXPECT_NE(said.find("X11 tray let the icon go"), std::string::npos) << said;
 }
 
+// trayer sizes each icon by the size its window asks for (its base size): the icon gets a tray
+// icon's size there, not a pixel.
+TEST_F(X11TrayTest, TrayerGivesTheIconTheSizeItAsksFor) {
+  if (testing::run_and_read("command -v trayer").empty()) {
+    GTEST_SKIP() << "trayer is not installed (package trayer)";
+  }
+  ASSERT_TRUE(testing::announce_one_desktop(display_));
+  Subprocess trayer(
+      {"trayer", "--edge", "bottom", "--widthtype", "pixel", "--width", "100", "--height", "30"},
+      env(), (scratch_ / "trayer.log").string());
+  ASSERT_TRUE(spin_until([&] { return tray_manager(display_) != 0; }, 30s))
+      << testing::read_file((scratch_ / "trayer.log").string());
+  fracticon({"--tray"});
+  std::vector<Placed> icons;
+  EXPECT_TRUE(spin_until(
+      [&] {
+        icons = fracticon_icons(display_);
+        return icons.size() == 1 && icons[0].width >= 16 && icons[0].height >= 16;
+      },
+      15s))
+      << "icons in the tray: " << icons.size() << ", the first "
+      << (icons.empty() ? 0 : icons[0].width) << " x " << (icons.empty() ? 0 : icons[0].height)
+      << "; " << log();
+}
+
 // The same private server with a tray manager of the test's own in place of tint2.
 class MiniTrayTest : public X11TrayTest {
  protected:

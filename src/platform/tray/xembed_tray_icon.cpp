@@ -201,6 +201,13 @@ void XEmbedTrayIcon::dock() {
                       XCB_ATOM_STRING, 8, sizeof kName - 1, kName);
   xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, net_wm_name_, utf8_string_, 8,
                       sizeof kName - 1, kName);
+  // The size the icon would like (WM_NORMAL_HINTS' base size): trays that size their icons by it
+  // (trayer's GtkSocket) otherwise give it one pixel.
+  std::uint32_t hints[18] = {};
+  hints[0] = 1u << 8;  // PBaseSize
+  hints[15] = hints[16] = kFirstSide;
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS,
+                      XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
   constexpr char kClass[] = "fracticon\0fracticon";  // instance and class, each ending in a zero
   xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS,
                       XCB_ATOM_STRING, 8, sizeof kClass, kClass);
