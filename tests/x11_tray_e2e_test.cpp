@@ -382,8 +382,8 @@ TEST_F(X11TrayTest, TrayOnlyEndsWithOneLineWhenTheTrayGoesAndNoneComesBack) {
   EXPECT_NE(said.find("X11 tray let the icon go"), std::string::npos) << said;
 }
 
-// trayer sizes each icon by the size its window asks for (its base size): the icon gets a tray
-// icon's size there, not a pixel.
+// trayer sizes each icon by the size its window asks for (its base size): the icon shows at a tray
+// icon's size there, not cut to a pixel by the socket it is embedded in.
 TEST_F(X11TrayTest, TrayerGivesTheIconTheSizeItAsksFor) {
   if (testing::run_and_read("command -v trayer").empty()) {
     GTEST_SKIP() << "trayer is not installed (package trayer)";
@@ -399,12 +399,12 @@ TEST_F(X11TrayTest, TrayerGivesTheIconTheSizeItAsksFor) {
   EXPECT_TRUE(spin_until(
       [&] {
         icons = fracticon_icons(display_);
-        return icons.size() == 1 && icons[0].width >= 16 && icons[0].height >= 16;
+        return icons.size() == 1 && icons[0].shown_width >= 16 && icons[0].shown_height >= 16;
       },
       15s))
-      << "icons in the tray: " << icons.size() << ", the first "
-      << (icons.empty() ? 0 : icons[0].width) << " x " << (icons.empty() ? 0 : icons[0].height)
-      << "; " << log();
+      << "icons in the tray: " << icons.size() << ", the first shown at "
+      << (icons.empty() ? 0 : icons[0].shown_width) << " x "
+      << (icons.empty() ? 0 : icons[0].shown_height) << "; " << log();
 }
 
 // The same private server with a tray manager of the test's own in place of tint2.

@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+
 namespace fracticon::testing {
 
 std::vector<Placed> fracticon_icons(const std::string& display, bool top_level_too) {
@@ -29,7 +31,16 @@ std::vector<Placed> fracticon_icons(const std::string& display, bool top_level_t
     XWindowAttributes attributes;
     // The tray icon is the small one; the preview window has the same class.
     if (!ours || XGetWindowAttributes(dpy, w, &attributes) == 0 || attributes.width > 64) continue;
-    Placed placed{w, 0, 0, attributes.width, attributes.height, parent == root};
+    Placed placed;
+    placed.id = w;
+    placed.width = placed.shown_width = attributes.width;
+    placed.height = placed.shown_height = attributes.height;
+    placed.top_level = parent == root;
+    XWindowAttributes around;
+    if (XGetWindowAttributes(dpy, parent, &around) != 0) {
+      placed.shown_width = std::clamp(around.width - attributes.x, 0, attributes.width);
+      placed.shown_height = std::clamp(around.height - attributes.y, 0, attributes.height);
+    }
     Window child;
     XTranslateCoordinates(dpy, w, root, 0, 0, &placed.x, &placed.y, &child);
     if (!placed.top_level || top_level_too) found.push_back(placed);

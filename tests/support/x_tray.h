@@ -7,11 +7,13 @@
 
 namespace fracticon::testing {
 
-// Where an X window is: its id, its place on the screen, its size, whether its parent is the root.
+// Where an X window is: its id, its place on the screen, its size, whether its parent is the root,
+// and how much of it its parent leaves in view (a parent smaller than the window cuts it).
 struct Placed {
   unsigned long id = 0;
   int x = 0, y = 0, width = 0, height = 0;
   bool top_level = false;
+  int shown_width = 0, shown_height = 0;
 };
 
 // The small windows of class "fracticon" (tray icons, not the preview) that are in a tray (not
