@@ -19,6 +19,7 @@
 
 #include "support/icon_reference.h"
 #include "support/mini_tray.h"
+#include "support/one_line.h"
 #include "support/sni_watcher.h"
 #include "support/subprocess.h"
 #include "support/x_resources.h"
@@ -377,8 +378,7 @@ TEST_F(X11TrayTest, TrayOnlyEndsWithOneLineWhenTheTrayGoesAndNoneComesBack) {
   kill_tray();
   EXPECT_EQ(app.wait_for(60s), std::optional<int>(1)) << log();
   const std::string said = log();
-  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-  EXPECT_EQ(said.rfind("fracticon: ", 0), 0u) << said;
+  EXPECT_TRUE(testing::is_one_line_starting_with(said, "fracticon: ")) << said;
   EXPECT_NE(said.find("X11 tray let the icon go"), std::string::npos) << said;
 }
 
