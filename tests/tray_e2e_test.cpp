@@ -368,9 +368,10 @@ int new_icons_in(const TestWatcher& watcher, std::chrono::seconds how_long) {
 constexpr int kFewChangesRate = 4;
 
 // KDE Plasma: the watcher is one process, the host (plasmashell) another that owns
-// org.kde.StatusNotifierHost-PID. While that host is there the icon changes at most a few times a
-// second, reads between two NewIcons find the frame last announced, and for a while after the
-// watcher announces a host no NewIcon goes out at all. With the host gone, every frame again.
+// org.kde.StatusNotifierHost-PID. For a while after a host comes (its name appears, or the watcher
+// announces it) no NewIcon goes out at all; while that host is there the icon changes at most a
+// few times a second, and reads between two NewIcons find the frame last announced. With the host
+// gone, every frame again.
 TEST_F(TrayTest, APlasmaHostGetsAFewFramesASecondAndNoneJustAfterItRegisters) {
   TestWatcher watcher(QString::fromStdString(session_->address));
   ASSERT_TRUE(watcher.ok());
@@ -378,18 +379,26 @@ TEST_F(TrayTest, APlasmaHostGetsAFewFramesASecondAndNoneJustAfterItRegisters) {
   ASSERT_TRUE(wait_for_registration(watcher));
   ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 10; }, 10s));
 
-  auto host = host_named("plasmashell", session_->scratch, {"--host", "120"}, session_->env());
-  ASSERT_TRUE(spin_until(
-      [&] { return name_on_bus(session_->address, "org.kde.StatusNotifierHost-"); }, 10s))
-      << "the stand-in host did not take its name";
-  ASSERT_TRUE(watcher.announce_host());
-  const int at_announcement = watcher.new_icons();
-  show_that_nothing_happens_for(3s);
-  // One may have been on its way as the announcement went out.
-  EXPECT_LE(watcher.new_icons() - at_announcement, 1)
-      << "NewIcons in the 3 s after the watcher announced a host";
-  ASSERT_TRUE(spin_until([&] { return watcher.new_icons() > at_announcement + 1; }, 15s))
-      << "NewIcon did not come back after the host registered";
+  // A host comes by its name, and again by the watcher's announcement: after each, a pause.
+  std::unique_ptr<Subprocess> host;
+  const std::function<bool()> ways_a_host_comes[] = {
+      [&] {
+        host = host_named("plasmashell", session_->scratch, {"--host", "120"}, session_->env());
+        return spin_until(
+            [&] { return name_on_bus(session_->address, "org.kde.StatusNotifierHost-"); }, 10s);
+      },
+      [&] { return watcher.announce_host(); },
+  };
+  for (std::size_t way = 0; way < std::size(ways_a_host_comes); ++way) {
+    SCOPED_TRACE(way == 0 ? "the host's name" : "the watcher's announcement");
+    ASSERT_TRUE(ways_a_host_comes[way]()) << "the host did not come";
+    const int at_arrival = watcher.new_icons();
+    show_that_nothing_happens_for(3s);
+    // One may have been on its way as the host came.
+    EXPECT_LE(watcher.new_icons() - at_arrival, 1) << "NewIcons in the 3 s after a host came";
+    ASSERT_TRUE(spin_until([&] { return watcher.new_icons() > at_arrival + 1; }, 15s))
+        << "NewIcon did not come back after the host came";
+  }
 
   const auto seconds = 4s;
   const int paced = new_icons_in(watcher, seconds);

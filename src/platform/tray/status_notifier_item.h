@@ -73,7 +73,7 @@ class StatusNotifierItem {
   // the last frame (the IconPixmap entries are built only when a host reads them) and announces
   // NewIcon, or skips the frame: hosts that show only a few changes a second get the newest frame
   // once at least 1/N s have passed since the last NewIcon (N their rate), and reads in between
-  // answer the frame last announced; for kQuietAfterHost after the watcher announces a host, no
+  // answer the frame last announced; for kQuietAfterHost after a host comes (TrayHosts), no
   // NewIcon goes out (a host that is starting misses them and may never draw the icon again).
   void show_frame(const QImage& frame);
   static constexpr std::chrono::seconds kQuietAfterHost{5};

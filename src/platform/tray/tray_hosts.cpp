@@ -71,7 +71,9 @@ TrayHosts::TrayHosts(SessionBus& bus, std::function<void()> host_registered)
           return;
         }
         rates_.erase(name);
-        if (*new_owner != '\0') identify(name);
+        if (*new_owner == '\0') return;
+        identify(name);
+        if (host_registered_) host_registered_();
       });
   bus_.watch_signal(kWatcher, "StatusNotifierHostRegistered",
                     std::string("type='signal',path='") + kWatcherPath + "',interface='" +

@@ -29,7 +29,8 @@ class TrayHosts {
   static constexpr int kFewChangesRate = 4;
 
   // Follows the hosts on `bus`, which must outlive it; `host_registered` runs from the bus's pump
-  // each time the watcher announces a host.
+  // each time a host comes: an org.kde.StatusNotifierHost-PID name gets an owner, or the watcher
+  // announces a host (StatusNotifierHostRegistered; Plasma 5.27 on X11 was seen to send none).
   TrayHosts(SessionBus& bus, std::function<void()> host_registered);
 
   // The most frames a second every known host shows cleanly; 0 when all of them show every frame.
