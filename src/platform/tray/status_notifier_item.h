@@ -4,7 +4,8 @@
 //
 // All its bus traffic happens inside show_frame: the host's read after the last NewIcon is answered
 // there with the new frame, and the next NewIcon goes out. A host thus sees every frame, one frame
-// (50 ms) after it was drawn, and the tray costs no wake-up between frames. IconPixmap is answered
+// (50 ms) after it was drawn, and the tray costs no wake-up between frames; hosts that show only a
+// few changes a second cleanly get fewer (see show_frame and TrayHosts). IconPixmap is answered
 // once a frame per caller at most (see FramePacing).
 #pragma once
 
