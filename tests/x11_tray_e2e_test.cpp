@@ -55,16 +55,17 @@ double largest_difference(const std::vector<char>& crop,
   return largest;
 }
 
-// The same for premultiplied 0xAARRGGBB words, read back from a window on a 32-bit visual: their
-// colours are what the icon shows over black.
+// The same for straight-alpha 0xAARRGGBB words, read back from a window on a 32-bit visual: their
+// colours times their alpha are what the icon shows over black.
 double largest_difference(const std::vector<std::uint32_t>& words,
                           const std::vector<std::array<double, 3>>& expected) {
   double largest = 255;
   if (words.size() != expected.size()) return largest;
   largest = 0;
   for (std::size_t i = 0; i < expected.size(); ++i) {
+    const double alpha = (words[i] >> 24) / 255.0;
     for (int c = 0; c < 3; ++c) {
-      const double shown = (words[i] >> (16 - 8 * c)) & 0xFF;
+      const double shown = ((words[i] >> (16 - 8 * c)) & 0xFF) * alpha;
       largest = std::max(largest, std::abs(shown - expected[i][c]));
     }
   }
@@ -168,8 +169,8 @@ class X11TrayTest : public ::testing::Test {
 
 // --tray with only an X11 tray: the icon docks, animates, and a left click shows and hides the
 // preview; with no session bus at all and with a bus that has no watcher, where the tray offers a
-// 32-bit visual and the icon's window holds the window icon premultiplied, and on a server without
-// Composite, where the tray offers none and the icon is laid over the tray's background.
+// 32-bit visual and the icon's window holds the window icon in straight alpha, and on a server
+// without Composite, where the tray offers none and the icon is laid over the tray's background.
 TEST_F(X11TrayTest, TrayOnlyDocksAnimatesAndClicksToggleThePreview) {
   struct Case {
     const char* name;
@@ -216,7 +217,7 @@ TEST_F(X11TrayTest, TrayOnlyDocksAnimatesAndClicksToggleThePreview) {
     EXPECT_FALSE(testing::is_viewable(display_, preview)) << "--tray showed a window at start";
 
     // The colours: the window icon's frame scaled down. On the 32-bit visual, the icon's window
-    // holds it premultiplied; else the screen shows it over the tray's background (black here).
+    // holds it in straight alpha; else the screen shows it over the tray's background (black here).
     // The icon may show a frame late: some reading in two seconds must match.
     const auto black = testing::grab_screen(display_, icon->x + icon->width, icon->y, 1, 1);
     ASSERT_EQ(black, std::vector<char>(4, 0)) << "the tray is not black beside the icon";
@@ -494,9 +495,9 @@ TEST_F(MiniTrayTest, IconWindowsDestroyedByAnotherClientLeaveNothingHeldInTheSer
   EXPECT_EQ(app.wait_for(3s), std::optional<int>(0));
 }
 
-// On a tray's 32-bit visual the icon's window holds what X Render reads there: premultiplied
-// ARGB32, so that its colours are those of the window icon over black, alpha or not.
-TEST_F(MiniTrayTest, OnA32BitVisualTheIconHoldsPremultipliedWords) {
+// On a tray's 32-bit visual the icon's window holds straight-alpha ARGB32, as the tray that offers
+// one (tint2) reads it: its colours times its alpha are those of the window icon over black.
+TEST_F(MiniTrayTest, OnA32BitVisualTheIconHoldsStraightAlphaWords) {
   MiniTray tray(display_, true);
   ASSERT_TRUE(tray.ok());
   Subprocess& app = fracticon({"--tray"});
@@ -526,7 +527,7 @@ TEST_F(MiniTrayTest, OnA32BitVisualTheIconHoldsPremultipliedWords) {
       see_through = partial;
     }
   }
-  EXPECT_LE(closest, 3) << "the icon's words are not the window icon premultiplied";
+  EXPECT_LE(closest, 3) << "the icon's words are not the window icon in straight alpha";
   EXPECT_GT(see_through, 0) << "no pixel of the icon shows the difference alpha makes";
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait_for(3s), std::optional<int>(0));

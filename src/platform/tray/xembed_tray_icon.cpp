@@ -368,17 +368,15 @@ void XEmbedTrayIcon::paint() {
   if (s == 0) return;
   const auto pixels = static_cast<std::size_t>(s) * s;
   image_.resize(pixels);
-  scaled_.resize(4 * pixels);
-  downscale_premultiplied(frame_.data(), kIconSide, scaled_.data(), s);
   if (argb_) {
-    // Premultiplied ARGB32 words, as X Render reads a 32-bit window: the tray, or the compositing
-    // manager that shows the window, lays them over the tray's background.
-    for (std::size_t i = 0; i < pixels; ++i) {
-      const std::uint8_t* rgba = &scaled_[4 * i];
-      image_[i] = std::uint32_t{rgba[3]} << 24 | std::uint32_t{rgba[0]} << 16 |
-                  std::uint32_t{rgba[1]} << 8 | rgba[2];
-    }
+    // The window icon's straight-alpha words, scaled. X Render's convention for a 32-bit window is
+    // premultiplied, but the tray that offers such a visual here (tint2, with transparency on)
+    // reads the window back as straight alpha and lays it over its background itself:
+    // premultiplied words came out up to 128 levels too dark at the icon's see-through edges.
+    downscale_to_straight_argb(frame_.data(), kIconSide, image_.data(), s);
   } else {
+    scaled_.resize(4 * pixels);
+    downscale_premultiplied(frame_.data(), kIconSide, scaled_.data(), s);
     const bool background = background_.size() == pixels;
     for (std::size_t i = 0; i < pixels; ++i) {
       image_[i] = composite_over(&scaled_[4 * i], background ? background_[i] & 0xFFFFFF : 0);
