@@ -368,37 +368,18 @@ int new_icons_in(const TestWatcher& watcher, std::chrono::seconds how_long) {
 constexpr int kFewChangesRate = 4;
 
 // KDE Plasma: the watcher is one process, the host (plasmashell) another that owns
-// org.kde.StatusNotifierHost-PID. For a while after a host comes (its name appears, or the watcher
-// announces it) no NewIcon goes out at all; while that host is there the icon changes at most a
-// few times a second, and reads between two NewIcons find the frame last announced. With the host
-// gone, every frame again.
-TEST_F(TrayTest, APlasmaHostGetsAFewFramesASecondAndNoneJustAfterItRegisters) {
+// org.kde.StatusNotifierHost-PID. While that host is there the icon changes at most a few times a
+// second, and reads between two NewIcons find the frame last announced; with the host gone, every
+// frame again. (A host that is there before fracticon connects brings no quiet spell.)
+TEST_F(TrayTest, APlasmaHostGetsAFewFramesASecond) {
   TestWatcher watcher(QString::fromStdString(session_->address));
   ASSERT_TRUE(watcher.ok());
+  auto host = host_named("plasmashell", session_->scratch, {"--host", "120"}, session_->env());
+  ASSERT_TRUE(spin_until(
+      [&] { return name_on_bus(session_->address, "org.kde.StatusNotifierHost-"); }, 10s));
   auto app = session_->fracticon({});
   ASSERT_TRUE(wait_for_registration(watcher));
-  ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 10; }, 10s));
-
-  // A host comes by its name, and again by the watcher's announcement: after each, a pause.
-  std::unique_ptr<Subprocess> host;
-  const std::function<bool()> ways_a_host_comes[] = {
-      [&] {
-        host = host_named("plasmashell", session_->scratch, {"--host", "120"}, session_->env());
-        return spin_until(
-            [&] { return name_on_bus(session_->address, "org.kde.StatusNotifierHost-"); }, 10s);
-      },
-      [&] { return watcher.announce_host(); },
-  };
-  for (std::size_t way = 0; way < std::size(ways_a_host_comes); ++way) {
-    SCOPED_TRACE(way == 0 ? "the host's name" : "the watcher's announcement");
-    ASSERT_TRUE(ways_a_host_comes[way]()) << "the host did not come";
-    const int at_arrival = watcher.new_icons();
-    show_that_nothing_happens_for(3s);
-    // One may have been on its way as the host came.
-    EXPECT_LE(watcher.new_icons() - at_arrival, 1) << "NewIcons in the 3 s after a host came";
-    ASSERT_TRUE(spin_until([&] { return watcher.new_icons() > at_arrival + 1; }, 15s))
-        << "NewIcon did not come back after the host came";
-  }
+  ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 3; }, 10s));
 
   const auto seconds = 4s;
   const int paced = new_icons_in(watcher, seconds);
@@ -426,6 +407,38 @@ TEST_F(TrayTest, APlasmaHostGetsAFewFramesASecondAndNoneJustAfterItRegisters) {
   const int every = new_icons_in(watcher, seconds);
   EXPECT_GT(every, 2 * kFewChangesRate * seconds.count())
       << "NewIcons after the fading host went; it should be every frame again";
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+}
+
+// A host that is starting misses what it is sent: for a while after a host comes (its name
+// appears, or the watcher announces it) no NewIcon goes out at all, then they come again.
+TEST_F(TrayTest, NoNewIconJustAfterAHostComes) {
+  TestWatcher watcher(QString::fromStdString(session_->address));
+  ASSERT_TRUE(watcher.ok());
+  auto app = session_->fracticon({});
+  ASSERT_TRUE(wait_for_registration(watcher));
+  ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 10; }, 10s));
+
+  std::unique_ptr<Subprocess> host;
+  const std::function<bool()> ways_a_host_comes[] = {
+      [&] {
+        host = host_named("plasmashell", session_->scratch, {"--host", "120"}, session_->env());
+        return spin_until(
+            [&] { return name_on_bus(session_->address, "org.kde.StatusNotifierHost-"); }, 10s);
+      },
+      [&] { return watcher.announce_host(); },
+  };
+  for (std::size_t way = 0; way < std::size(ways_a_host_comes); ++way) {
+    SCOPED_TRACE(way == 0 ? "the host's name" : "the watcher's announcement");
+    ASSERT_TRUE(ways_a_host_comes[way]()) << "the host did not come";
+    const int at_arrival = watcher.new_icons();
+    show_that_nothing_happens_for(3s);
+    // One may have been on its way as the host came.
+    EXPECT_LE(watcher.new_icons() - at_arrival, 1) << "NewIcons in the 3 s after a host came";
+    ASSERT_TRUE(spin_until([&] { return watcher.new_icons() > at_arrival + 1; }, 15s))
+        << "NewIcon did not come back after the host came";
+  }
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
 }
@@ -787,7 +800,7 @@ TEST_F(TrayTest, RegistersAgainWithAWatcherThatComesBack) {
   auto first = std::make_unique<TestWatcher>(QString::fromStdString(session_->address));
   ASSERT_TRUE(first->ok());
   ASSERT_TRUE(wait_for_registration(*first)) << "no registration with a watcher that came later";
-  first.reset();  // the host goes away
+  first.reset();                         // the host goes away
   show_that_nothing_happens_for(300ms);  // and the program runs on without it
   TestWatcher second(QString::fromStdString(session_->address));
   ASSERT_TRUE(second.ok());
