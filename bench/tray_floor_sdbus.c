@@ -10,35 +10,12 @@
  *   --idle   only the 50 ms timer, no bus at all
  * Prints "frames N pixmaps_sent M" when the time is up. */
 #define _POSIX_C_SOURCE 200809L
-#include <arpa/inet.h>
-#include <poll.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/timerfd.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
-enum { kTinySide = 16, kSmallSide = 22, kLargeSide = 64 };
+#include "tray_floor_frames.h"
 
-static const char kItemInterface[] = "org.kde.StatusNotifierItem";
-static const char kItemPath[] = "/StatusNotifierItem";
-static const char kWatcher[] = "org.kde.StatusNotifierWatcher";
-static const char kWatcherPath[] = "/StatusNotifierWatcher";
-
-/* This frame's pictures, 0xAARRGGBB words already in network byte order. */
-static uint32_t tiny_icon[kTinySide * kTinySide];
-static uint32_t small_icon[kSmallSide * kSmallSide];
-static uint32_t large_icon[kLargeSide * kLargeSide];
-static long pixmaps_sent;
 /* 0 while the watcher has not answered, 1 once it took the item, -1 when it refused it. */
 static int registered;
-
-static void fill(uint32_t* words, int count, uint32_t frame) {
-  for (int i = 0; i < count; ++i)
-    words[i] = htonl(0x80000000u | (frame * 2654435761u + (uint32_t)i));
-}
 
 static int append_entry(sd_bus_message* reply, int side, const uint32_t* words) {
   int r = sd_bus_message_open_container(reply, 'r', "iiay");
@@ -133,47 +110,26 @@ static sd_bus* connect_item(void) {
 }
 
 int main(int argc, char** argv) {
-  int idle = 0;
-  long seconds = 0;
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--idle") == 0) {
-      idle = 1;
-    } else {
-      char* end;
-      seconds = strtol(argv[i], &end, 10);
-      if (*end != '\0' || seconds < 0) {
-        fputs("usage: fracticon_tray_floor_sdbus [--idle] [SECONDS]\n", stderr);
-        return 2;
-      }
-    }
-  }
+  int idle;
+  long seconds;
+  if (parse_floor_arguments(argc, argv, "fracticon_tray_floor_sdbus", &idle, &seconds) != 0)
+    return 2;
   sd_bus* bus = NULL;
   if (!idle) {
-    fill(tiny_icon, kTinySide * kTinySide, 0);
-    fill(small_icon, kSmallSide * kSmallSide, 0);
-    fill(large_icon, kLargeSide * kLargeSide, 0);
+    fill_icons(0);
     bus = connect_item();
     if (bus == NULL) return 1;
   }
 
-  const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-  const struct itimerspec every_50ms = {{0, 50000000}, {0, 50000000}};
-  if (timer < 0 || timerfd_settime(timer, 0, &every_50ms, NULL) != 0) {
-    perror("fracticon_tray_floor_sdbus: timerfd");
-    return 1;
-  }
-  struct pollfd fds[1] = {{timer, POLLIN, 0}};
+  const int timer = open_frame_timer("fracticon_tray_floor_sdbus");
+  if (timer < 0) return 1;
   const long frames = seconds * 20;
   uint32_t frame = 0;
   while (frames == 0 || frame < (uint32_t)frames) {
-    if (poll(fds, 1, -1) < 0) continue;
-    uint64_t expirations;
-    if (read(timer, &expirations, sizeof expirations) != sizeof expirations) continue;
+    if (!wait_for_frame(timer)) continue;
     ++frame;
     if (idle) continue;
-    fill(tiny_icon, kTinySide * kTinySide, frame);
-    fill(small_icon, kSmallSide * kSmallSide, frame);
-    fill(large_icon, kLargeSide * kLargeSide, frame);
+    fill_icons(frame);
     /* The reads that followed the last NewIcon get this frame; sd_bus_process handles one message
      * a call, writes what waits, and never blocks. */
     int r;
