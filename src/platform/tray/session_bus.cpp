@@ -10,11 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/tray/bus_names.h"
+
 namespace fracticon::platform {
 namespace {
 
-constexpr char kBus[] = "org.freedesktop.DBus";
-constexpr char kBusPath[] = "/org/freedesktop/DBus";
+using namespace bus_names;
 
 bool set(const char* value) { return value != nullptr && *value != '\0'; }
 

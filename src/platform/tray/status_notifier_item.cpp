@@ -8,17 +8,13 @@
 
 #include "platform/pixels/icon_scaling.h"
 #include "platform/pixels/pixel_conversion.h"
+#include "platform/tray/bus_names.h"
 
 namespace fracticon::platform {
 namespace {
 
-constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
-constexpr char kItemPath[] = "/StatusNotifierItem";
-constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
-constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+using namespace bus_names;
 constexpr char kName[] = "fracticon";
-constexpr char kBus[] = "org.freedesktop.DBus";
-constexpr char kBusPath[] = "/org/freedesktop/DBus";
 
 // One picture of a(iiay): width, height, ARGB32 pixels in network byte order.
 void write_entry(DBusWriter& out, int side, const std::vector<std::uint32_t>& network_argb) {
@@ -135,7 +131,7 @@ void StatusNotifierItem::connected() {
   service_ = bus_->unique_name();
   // The name hosts know the item by; a second fracticon on the bus keeps its unique name. Then
   // whether a watcher is there. The bus answers in order, and neither answer is waited for.
-  const std::string wanted = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+  const std::string wanted = std::string(kItemInterface) + "-" + std::to_string(::getpid()) + "-1";
   DBusMessage* request = dbus_message_new_method_call(kBus, kBusPath, kBus, "RequestName");
   if (request != nullptr) {
     const char* name = wanted.c_str();

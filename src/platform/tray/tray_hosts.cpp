@@ -8,14 +8,12 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/tray/bus_names.h"
+
 namespace fracticon::platform {
 namespace {
 
-constexpr char kBus[] = "org.freedesktop.DBus";
-constexpr char kBusPath[] = "/org/freedesktop/DBus";
-constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
-constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
-constexpr std::string_view kHostPrefix = "org.kde.StatusNotifierHost-";
+using namespace bus_names;
 
 bool host_name(std::string_view name) { return name.substr(0, kHostPrefix.size()) == kHostPrefix; }
 
