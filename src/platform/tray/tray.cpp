@@ -17,7 +17,7 @@ void Tray::show_frame(const QImage& frame) {
   // The item's bus traffic, a watcher's coming or going among it, is read here.
   sni_.show_frame(frame);
   choose_way();
-  x11_.show_frame(frame.constBits());
+  x11_.show_frame(frame);
   if (!give_up_) return;
   const auto now = std::chrono::steady_clock::now();
   // An X11 tray may take the icon and let it go between two frames.

@@ -66,7 +66,7 @@ bool plain_true_colour(const xcb_screen_t* screen) {
 
 }  // namespace
 
-XEmbedTrayIcon::XEmbedTrayIcon(Actions actions) : actions_(std::move(actions)), frame_(kIconBytes) {
+XEmbedTrayIcon::XEmbedTrayIcon(Actions actions) : actions_(std::move(actions)) {
   const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 == nullptr || x11->connection() == nullptr) return;
   xcb_connection_t* const connection = x11->connection();
@@ -354,16 +354,15 @@ void XEmbedTrayIcon::read_background() {
   }
 }
 
-void XEmbedTrayIcon::show_frame(const std::uint8_t* premultiplied_rgba) {
+void XEmbedTrayIcon::show_frame(const QImage& frame) {
   if (window_ == 0) return;  // not offered to a tray
-  std::memcpy(frame_.data(), premultiplied_rgba, frame_.size());
-  have_frame_ = true;
+  frame_ = frame;
   paint();
 }
 
 void XEmbedTrayIcon::paint() {
   // Only while the tray shows the window: a hidden tray costs nothing per frame.
-  if (window_ == 0 || !mapped_ || !have_frame_) return;
+  if (window_ == 0 || !mapped_ || frame_.isNull()) return;
   const int s = side();
   if (s == 0) return;
   const auto pixels = static_cast<std::size_t>(s) * s;
@@ -373,10 +372,10 @@ void XEmbedTrayIcon::paint() {
     // premultiplied, but the tray that offers such a visual here (tint2, with transparency on)
     // reads the window back as straight alpha and lays it over its background itself:
     // premultiplied words came out up to 128 levels too dark at the icon's see-through edges.
-    downscale_to_straight_argb(frame_.data(), kIconSide, image_.data(), s);
+    downscale_to_straight_argb(frame_.constBits(), kIconSide, image_.data(), s);
   } else {
     scaled_.resize(4 * pixels);
-    downscale_premultiplied(frame_.data(), kIconSide, scaled_.data(), s);
+    downscale_premultiplied(frame_.constBits(), kIconSide, scaled_.data(), s);
     const bool background = background_.size() == pixels;
     for (std::size_t i = 0; i < pixels; ++i) {
       image_[i] = composite_over(&scaled_[4 * i], background ? background_[i] & 0xFFFFFF : 0);

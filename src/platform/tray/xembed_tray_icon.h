@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <QAbstractNativeEventFilter>
+#include <QImage>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -38,7 +39,7 @@ class XEmbedTrayIcon : public QAbstractNativeEventFilter {
 
   // A new frame, 128 x 128 premultiplied R, G, B, A bytes: drawn at once at the size the tray
   // gave the window, while the window is mapped; ignored while no tray has been asked to dock it.
-  void show_frame(const std::uint8_t* premultiplied_rgba);
+  void show_frame(const QImage& frame);
 
   bool nativeEventFilter(const QByteArray& event_type, void* message, qintptr* result) override;
 
@@ -69,8 +70,7 @@ class XEmbedTrayIcon : public QAbstractNativeEventFilter {
   bool mapped_ = false;
   int width_ = 0, height_ = 0;
 
-  std::vector<std::uint8_t> frame_;  // the last frame, premultiplied R, G, B, A
-  bool have_frame_ = false;
+  QImage frame_;  // the last frame, premultiplied R, G, B, A (shared, not copied)
   std::vector<std::uint8_t> scaled_;       // the frame at the icon's side
   std::vector<std::uint32_t> background_;  // what the window shows behind the icon (no ARGB)
   std::vector<std::uint32_t> image_;       // the words sent to the server
