@@ -1,6 +1,7 @@
 # Fails when a file under the renderer directory includes a Qt, X11, xcb or platform header: the
 # renderer is plain C++ over pixel memory and must build and be tested without any of them.
 # Run as: cmake -DRENDERER_DIR=<src/renderer> -P renderer_includes.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/included_headers.cmake)
 if(NOT IS_DIRECTORY "${RENDERER_DIR}")
   message(FATAL_ERROR "RENDERER_DIR '${RENDERER_DIR}' is not a directory")
 endif()
@@ -17,9 +18,8 @@ foreach(source IN LISTS sources)
     continue()
   endif()
   math(EXPR checked "${checked} + 1")
-  file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
-  foreach(line IN LISTS includes)
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]*)[>\"].*$" "\\1" header "${line}")
+  included_headers("${source}" headers)
+  foreach(header IN LISTS headers)
     if(header MATCHES "${forbidden}")
       file(RELATIVE_PATH name "${RENDERER_DIR}" "${source}")
       string(APPEND offences "\n  ${name}: #include ${header}")
