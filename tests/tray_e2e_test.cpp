@@ -1004,17 +1004,43 @@ TEST_F(TrayTest, ABusThatAnswersIsLeftToQt) {
   EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
 }
 
-TEST_F(TrayTest, TrayOnlyStartsWithoutAWindowAndOpensThePreviewFromTheTray) {
+// A window nobody can see gets no icon: --tray makes none at start, and a preview hidden from the
+// tray keeps the icon it had. Shown again, it is mapped with the latest frame as its icon, not the
+// one it was hidden with (some desktops read the icon only when the window appears). The second
+// program makes one frame a second, so that a stale icon would stay long enough to be seen.
+TEST_F(TrayTest, APreviewNobodySeesGetsNoIconAndIsShownWithTheLatestFrame) {
   TestWatcher watcher(QString::fromStdString(session_->address));
   ASSERT_TRUE(watcher.ok());
-  auto app = session_->fracticon({"--tray"});
-  ASSERT_TRUE(wait_for_registration(watcher));
+  {
+    auto app = session_->fracticon({"--tray"});
+    ASSERT_TRUE(wait_for_registration(watcher));
+    EXPECT_EQ(testing::wait_for_icon_window(session_->display, app->pid(), 1500ms), 0u)
+        << "--tray gave a window an icon before anything showed it";
+    ASSERT_TRUE(watcher.call_item("Activate", {0, 0}));
+    const unsigned long window = session_->icon_window(app->pid());
+    ASSERT_NE(window, 0u) << "the preview shown from the tray has no icon";
+    EXPECT_TRUE(session_->wait_mapped(window, true));
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+  }
+  auto app = session_->fracticon({"--fps", "1"});
+  ASSERT_TRUE(wait_for_registration(watcher, 2));
   const unsigned long window = session_->icon_window(app->pid());
   ASSERT_NE(window, 0u);
-  show_that_nothing_happens_for(300ms);
-  EXPECT_FALSE(session_->mapped(window)) << "--tray showed a window at start";
-  ASSERT_TRUE(watcher.call_item("Activate", {0, 0}));
-  EXPECT_TRUE(session_->wait_mapped(window, true));
+  ASSERT_TRUE(session_->wait_mapped(window, true));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(watcher.call_item("Activate", {0, 0}));
+    ASSERT_TRUE(session_->wait_mapped(window, false));
+    const auto hidden_with = testing::read_window_icon(session_->display, window);
+    show_that_nothing_happens_for(2500ms);  // two frames or more
+    EXPECT_EQ(testing::read_window_icon(session_->display, window), hidden_with)
+        << "the icon of a hidden window changed";
+    ASSERT_TRUE(watcher.call_item("Activate", {0, 0}));
+    ASSERT_TRUE(session_->wait_mapped(window, true));
+    EXPECT_NE(testing::read_window_icon(session_->display, window), hidden_with)
+        << "the window was shown with the icon it was hidden with";
+  }
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
 }

@@ -211,10 +211,18 @@ TEST_F(X11TrayTest, TrayOnlyDocksAnimatesAndClicksToggleThePreview) {
     ASSERT_EQ(app.wait_for(0ms), std::nullopt) << log();
 
     // The preview: the top-level window with the program's window icon (at the top left, clear of
-    // the tray along the bottom).
+    // the tray along the bottom). Nothing shows it at start, so it has no icon yet; a click on the
+    // tray icon shows it.
+    EXPECT_EQ(testing::wait_for_icon_window(display_, app.pid(), 0ms), 0u)
+        << "--tray gave a window an icon at start";
+    const std::string click = "DISPLAY=" + display_ + " xdotool mousemove " +
+                              std::to_string(icon->x + icon->width / 2) + " " +
+                              std::to_string(icon->y + icon->height / 2) + " click 1";
+    testing::run_and_read(click);
     const unsigned long preview = testing::wait_for_icon_window(display_, app.pid(), 10s);
-    ASSERT_NE(preview, 0u);
-    EXPECT_FALSE(testing::is_viewable(display_, preview)) << "--tray showed a window at start";
+    ASSERT_NE(preview, 0u) << log();
+    EXPECT_TRUE(spin_until([&] { return testing::is_viewable(display_, preview); }, 5s))
+        << "a click on the tray icon did not show the preview";
 
     // The colours: the window icon's frame scaled down. On the 32-bit visual, the icon's window
     // holds it in straight alpha; else the screen shows it over the tray's background (black here).
@@ -242,12 +250,6 @@ TEST_F(X11TrayTest, TrayOnlyDocksAnimatesAndClicksToggleThePreview) {
       }
     }
     EXPECT_LE(closest, 3) << "the tray icon's colours are not the window icon's";
-    const std::string click = "DISPLAY=" + display_ + " xdotool mousemove " +
-                              std::to_string(icon->x + icon->width / 2) + " " +
-                              std::to_string(icon->y + icon->height / 2) + " click 1";
-    testing::run_and_read(click);
-    EXPECT_TRUE(spin_until([&] { return testing::is_viewable(display_, preview); }, 5s))
-        << "a click on the tray icon did not show the preview";
     testing::run_and_read(click);
     EXPECT_TRUE(spin_until([&] { return !testing::is_viewable(display_, preview); }, 5s))
         << "a second click did not hide it";
@@ -341,13 +343,13 @@ TEST_F(X11TrayTest, ClosingThePreviewEndsTheProgramWhileTheIconIsInTheX11Tray) {
         fracticon(tray_only ? std::vector<std::string>{"--tray"} : std::vector<std::string>{});
     const std::optional<Placed> icon = docked_icon();
     ASSERT_TRUE(icon) << "the icon did not dock in the tray: " << log();
-    const unsigned long preview = testing::wait_for_icon_window(display_, app.pid(), 10s);
-    ASSERT_NE(preview, 0u);
     if (tray_only) {
       testing::run_and_read("DISPLAY=" + display_ + " xdotool mousemove " +
                             std::to_string(icon->x + icon->width / 2) + " " +
                             std::to_string(icon->y + icon->height / 2) + " click 1");
     }
+    const unsigned long preview = testing::wait_for_icon_window(display_, app.pid(), 10s);
+    ASSERT_NE(preview, 0u);
     ASSERT_TRUE(spin_until([&] { return testing::is_viewable(display_, preview); }, 5s))
         << "the preview did not show";
     ASSERT_TRUE(testing::ask_window_to_close(display_, preview));
@@ -500,7 +502,7 @@ TEST_F(MiniTrayTest, IconWindowsDestroyedByAnotherClientLeaveNothingHeldInTheSer
 TEST_F(MiniTrayTest, OnA32BitVisualTheIconHoldsStraightAlphaWords) {
   MiniTray tray(display_, true);
   ASSERT_TRUE(tray.ok());
-  Subprocess& app = fracticon({"--tray"});
+  Subprocess& app = fracticon({});  // the window too: its icon is what the tray icon shows
   const unsigned long icon = embedded(tray);
   ASSERT_NE(icon, 0u) << "the icon did not dock in the tray: " << log();
   const unsigned long preview = testing::wait_for_icon_window(display_, app.pid(), 10s);

@@ -96,6 +96,9 @@ std::unique_ptr<IconFanOut> carry_out_desktop(DesktopOutputs& desktop, bool tray
 struct Application::State {
   LaunchOptions options;
   LaunchPlan plan;
+  // Qt keeps a reference to the argument count for as long as the application lives (it reads the
+  // arguments again, e.g. for the class of the first window it makes), so it lives here.
+  int argc = 0;
   std::unique_ptr<QGuiApplication> qt;
   DesktopOutputs desktop;
   // Where the frames go (the desktop's fan-out, the terminal view or the recorder), and what
@@ -151,7 +154,8 @@ Application::Start Application::start(int argc, char** argv) {
     const QtStartMessages one_line_reports;
     std::optional<PrivateRuntimeFolder> runtime_folder;
     if (plan.private_runtime_folder) runtime_folder.emplace();
-    state->qt = std::make_unique<QGuiApplication>(argc, argv);
+    state->argc = argc;
+    state->qt = std::make_unique<QGuiApplication>(state->argc, argv);
   }
   // A platform plugin of another maker may load, but only X11 shows the window icon.
   if (plan.output == Output::kDesktop &&

@@ -8,40 +8,42 @@
 
 namespace fracticon::platform {
 
-DesktopIcon::DesktopIcon(Options options) : options_(options) {}
+DesktopIcon::DesktopIcon(Options options) : options_(options) {
+  window_.about_to_show = [this] {
+    if (!latest_.isNull()) set_icon(latest_);
+  };
+}
 
 DesktopIcon::DesktopIcon() : DesktopIcon(Options{}) {}
 
 void DesktopIcon::show_frame(const QImage& frame) {
-  // Fresh images every frame: the window keeps the last ones, so writing into them would copy.
-  QImage picture(kIconSide, kIconSide, QImage::Format_RGB32);
-  QImage straight;
-  std::uint32_t* icon = nullptr;
-  if (x11_icon_.available()) {
-    icon = x11_icon_.pixels();
-  } else {
-    straight = QImage(kIconSide, kIconSide, QImage::Format_ARGB32);
-    icon = reinterpret_cast<std::uint32_t*>(straight.bits());
-  }
-  const std::uint8_t* in = frame.constBits();
-  auto* preview = reinterpret_cast<std::uint32_t*>(picture.bits());  // 128 words a row, no padding
-  for (int i = 0; i < kIconSide * kIconSide; ++i) {
-    const std::uint64_t both = convert_(in + 4 * i);
-    icon[i] = static_cast<std::uint32_t>(both >> 32);
-    preview[i] = static_cast<std::uint32_t>(both);
-  }
-  if (x11_icon_.available()) {
-    x11_icon_.set();
-  } else if (options_.window_at_start) {  // tray only: no window icon off X11
-    // NoFormatConversion keeps the straight ARGB as it is: a premultiplied copy would round away
-    // the colours of the faint pixels.
-    window_.setIcon(QIcon(QPixmap::fromImage(std::move(straight), Qt::NoFormatConversion)));
-  }
-  window_.set_picture(picture);
+  latest_ = frame;
+  window_.set_frame(frame);
   if (!had_frame_) {
     had_frame_ = true;
-    if (options_.window_at_start) window_.show();
+    if (options_.window_at_start) {
+      window_.show();  // with this frame as its icon
+      return;
+    }
   }
+  // A hidden (withdrawn) window is on no taskbar: its icon waits until it is shown.
+  if (window_.isVisible()) set_icon(frame);
+}
+
+void DesktopIcon::set_icon(const QImage& frame) {
+  const std::uint8_t* in = frame.constBits();
+  if (x11_icon_.available()) {
+    std::uint32_t* const icon = x11_icon_.pixels();
+    for (int i = 0; i < kIconSide * kIconSide; ++i) icon[i] = straight_(in + 4 * i);
+    x11_icon_.set();
+    return;
+  }
+  QImage straight(kIconSide, kIconSide, QImage::Format_ARGB32);
+  auto* const icon = reinterpret_cast<std::uint32_t*>(straight.bits());
+  for (int i = 0; i < kIconSide * kIconSide; ++i) icon[i] = straight_(in + 4 * i);
+  // NoFormatConversion keeps the straight ARGB as it is: a premultiplied copy would round away the
+  // colours of the faint pixels.
+  window_.setIcon(QIcon(QPixmap::fromImage(std::move(straight), Qt::NoFormatConversion)));
 }
 
 }  // namespace fracticon::platform

@@ -25,26 +25,24 @@ class DesktopIcon : public QtIconPlatform {
   // The window the icon belongs to, which shows the preview.
   PreviewWindow& window() { return window_; }
 
-  // Makes the frame the window's icon and its preview picture. The first frame comes before the
-  // window is shown (when it is shown at start): some desktops read the icon only once, when the
-  // window appears.
+  // Makes the frame the window's icon and its preview picture, each only where someone can see it:
+  // the icon while the window is shown (minimised too: taskbars show it), the preview while it is
+  // exposed. A window being shown gets the latest frame as its icon before it is mapped, since
+  // some desktops read the icon only once, when the window appears.
   void show_frame(const QImage& frame) override;
 
  private:
-  // A pixel's straight-alpha icon word (high half) and its preview colour (low half): one lookup
-  // per pixel gives both.
-  static std::uint64_t icon_and_preview(const std::uint8_t* rgba) {
-    return std::uint64_t{to_straight_argb(rgba)} << 32 |
-           (0xFF000000u | composite_over(rgba, PreviewWindow::kBackground));
-  }
+  void set_icon(const QImage& frame);
 
   Options options_;
   bool had_frame_ = false;
+  QImage
+      latest_;  // the last frame, for the icon of a window about to be shown (shared, not copied)
   PreviewWindow window_;
   X11WindowIcon x11_icon_{window_};
   // A window destroyed from outside ends the program as closing it does.
   X11DestroyWatch destroy_watch_{window_, [] { QCoreApplication::exit(0); }};
-  RememberedConversion<std::uint64_t (*)(const std::uint8_t*)> convert_{icon_and_preview};
+  RememberedConversion<std::uint32_t (*)(const std::uint8_t*)> straight_{to_straight_argb};
 };
 
 }  // namespace fracticon::platform

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QShowEvent>
 #include <algorithm>
 #include <cstring>
 
@@ -26,9 +27,14 @@ QRect PreviewWindow::frame_rect() const {
   return QRect((width() - side) / 2, (height() - side) / 2, side, side);
 }
 
-void PreviewWindow::set_picture(const QImage& picture) {
-  picture_ = picture;
+void PreviewWindow::set_frame(const QImage& frame) {
+  frame_ = frame;
   if (isExposed()) render(false);
+}
+
+void PreviewWindow::showEvent(QShowEvent* event) {
+  if (about_to_show) about_to_show();
+  QWindow::showEvent(event);
 }
 
 bool PreviewWindow::event(QEvent* event) {
@@ -89,14 +95,18 @@ void PreviewWindow::draw_frame(QRgb* origin, int stride, int scale) {
   const int side = scale * kIconSide;
   for (int row = 0; row < kIconSide; ++row) {
     QRgb* const out = origin + stride * scale * row;
-    if (picture_.isNull()) {
+    if (frame_.isNull()) {
       std::fill_n(out, side, 0xFF000000u | kBackground);
     } else {
-      const auto* const in = reinterpret_cast<const QRgb*>(picture_.constScanLine(row));
+      const std::uint8_t* const in = frame_.constScanLine(row);
       if (scale == 2) {  // the default size
-        for (int col = 0; col < kIconSide; ++col) out[2 * col] = out[2 * col + 1] = in[col];
+        for (int col = 0; col < kIconSide; ++col) {
+          out[2 * col] = out[2 * col + 1] = over_background_(in + 4 * col);
+        }
       } else {
-        for (int col = 0; col < kIconSide; ++col) std::fill_n(out + scale * col, scale, in[col]);
+        for (int col = 0; col < kIconSide; ++col) {
+          std::fill_n(out + scale * col, scale, over_background_(in + 4 * col));
+        }
       }
     }
     for (int copy = 1; copy < scale; ++copy) {

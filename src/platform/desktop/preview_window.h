@@ -19,9 +19,10 @@ class PreviewWindow : public QWindow {
 
   PreviewWindow();
 
-  // Takes a new frame, already laid over kBackground (128 x 128, Format_RGB32), and shows it at
-  // once; nothing is drawn while the window is not exposed (minimised, hidden).
-  void set_picture(const QImage& picture);
+  // Takes a new frame (128 x 128, premultiplied R, G, B, A; kept shared, not copied) and shows it
+  // at once. Nothing is done while the window is not exposed (minimised, hidden, unmapped): the
+  // last frame is laid over the background when the window is next exposed.
+  void set_frame(const QImage& frame);
 
   // The frame's rectangle in the window at the current size.
   QRect frame_rect() const;
@@ -30,12 +31,16 @@ class PreviewWindow : public QWindow {
   // a tray icon can bring it back.
   std::function<bool()> hide_on_close;
 
+  // Called each time the window is about to be shown, before it is mapped.
+  std::function<void()> about_to_show;
+
  protected:
   bool event(QEvent* event) override;
   void exposeEvent(QExposeEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   // Draws the background where `whole` and the frame, then hands the pixels to the window system.
@@ -43,7 +48,13 @@ class PreviewWindow : public QWindow {
   void draw_frame(QRgb* origin, int stride, int scale);
 
   QBackingStore store_;
-  QImage picture_;       // the last frame over the background, opaque
+  // A frame pixel laid over the background, as an opaque 0xFFRRGGBB word.
+  static std::uint32_t over_background(const std::uint8_t* rgba) {
+    return 0xFF000000u | composite_over(rgba, kBackground);
+  }
+
+  QImage frame_;  // the last frame
+  RememberedConversion<std::uint32_t (*)(const std::uint8_t*)> over_background_{over_background};
   bool warned_ = false;  // that the preview cannot be drawn on this screen
 };
 

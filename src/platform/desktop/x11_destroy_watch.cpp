@@ -23,7 +23,12 @@ bool X11DestroyWatch::nativeEventFilter(const QByteArray& event_type, void* mess
   const auto* event = static_cast<const xcb_generic_event_t*>(message);
   if ((event->response_type & 0x7F) != XCB_DESTROY_NOTIFY) return false;
   const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
-  if (destroyed->window != static_cast<xcb_window_t>(window_.winId())) return false;
+  // A window that was never made (the preview of a tray-only run) cannot be the one destroyed;
+  // asking its id would make it.
+  if (window_.handle() == nullptr ||
+      destroyed->window != static_cast<xcb_window_t>(window_.winId())) {
+    return false;
+  }
   const auto call = std::move(on_destroyed_);
   on_destroyed_ = nullptr;
   call();

@@ -10,18 +10,28 @@
 namespace fracticon::platform {
 
 std::uint8_t* QtIconPlatform::new_icon_frame() {
-  frame_ = QImage(kIconSide, kIconSide, QImage::Format_RGBA8888_Premultiplied);
-  // The renderer writes rows of exactly 512 bytes; a frame of any other layout cannot be used.
-  if (frame_.isNull() || frame_.bytesPerLine() != kIconRowBytes) {
-    throw std::runtime_error("could not allocate a 128 x 128 icon frame");
+  std::size_t pick = frames_.size();
+  for (std::size_t step = 1; step <= frames_.size(); ++step) {
+    const std::size_t slot = (current_ + step) % frames_.size();
+    if (!frames_[slot].isNull() && frames_[slot].isDetached()) {
+      pick = slot;
+      break;
+    }
   }
-  return frame_.bits();
+  if (pick == frames_.size()) {  // all held (or not made yet): a new image in the next slot
+    pick = (current_ + 1) % frames_.size();
+    frames_[pick] = QImage(kIconSide, kIconSide, QImage::Format_RGBA8888_Premultiplied);
+    // The renderer writes rows of exactly 512 bytes; a frame of any other layout cannot be used.
+    if (frames_[pick].isNull() || frames_[pick].bytesPerLine() != kIconRowBytes) {
+      frames_[pick] = QImage();
+      throw std::runtime_error("could not allocate a 128 x 128 icon frame");
+    }
+  }
+  current_ = pick;
+  return frames_[pick].bits();  // detached: no copy
 }
 
-void QtIconPlatform::install_icon_frame() {
-  show_frame(frame_);
-  frame_ = QImage();
-}
+void QtIconPlatform::install_icon_frame() { show_frame(frames_[current_]); }
 
 std::unique_ptr<TextImage> QtIconPlatform::new_text_image(int width, int height) {
   return std::make_unique<QtTextImage>(width, height);
