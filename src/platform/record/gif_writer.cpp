@@ -5,7 +5,6 @@
 #include <array>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace fracticon::platform {
@@ -20,7 +19,11 @@ namespace {
 }  // namespace
 
 GifWriter::GifWriter(int width, int height, int delay_centiseconds, Output output)
-    : width_(width), height_(height), delay_(delay_centiseconds), output_(std::move(output)) {
+    : width_(width),
+      height_(height),
+      delay_(delay_centiseconds),
+      output_(std::move(output)),
+      indices_(static_cast<std::size_t>(width) * height) {
   int error = 0;
   gif_ = EGifOpen(this, &GifWriter::write_bytes, &error);
   if (gif_ == nullptr) throw_gif_error(error);
@@ -64,29 +67,54 @@ void GifWriter::check(int result) {
   throw_gif_error(gif_->Error);
 }
 
-void GifWriter::add_frame(const Rgb* pixels) {
-  const std::size_t count = static_cast<std::size_t>(width_) * height_;
-  std::vector<GifPixelType> indices(count);
-  std::vector<GifColorType> colours;
-  std::unordered_map<Rgb, GifPixelType> index_of;
+int GifWriter::index_colours(const Rgb* pixels) {
+  const std::size_t count = indices_.size();
+  if (count == 0) return 0;
+  // The table holds the colours in the order they first appear. A frame has few colours, about
+  // ten, so a colour not yet seen is looked for in the table one entry after another; in front of
+  // that, a small table remembers for each of 256 slots, picked by Fibonacci hashing, the last
+  // colour that fell there and its entry, so nearly every pixel costs one comparison. (A check
+  // against the pixel before instead misses at every edge between colours, a thousand times a
+  // frame.) Every slot starts with the first pixel, whose entry is the first.
+  colours_[0] = pixels[0];
+  int used = 1;
+  std::array<Rgb, 256> seen;
+  std::array<std::uint8_t, 256> entry_of_seen;
+  seen.fill(pixels[0]);
+  entry_of_seen.fill(0);
   for (std::size_t i = 0; i < count; ++i) {
-    const auto [entry, added] = index_of.try_emplace(pixels[i], 0);
-    if (added) {
-      if (colours.size() == 256) {
-        throw std::runtime_error("a frame has more than 256 colours, more than a GIF frame holds");
+    const Rgb colour = pixels[i];
+    const std::size_t slot = (colour * 0x9E3779B1u) >> 24;
+    if (seen[slot] != colour) {
+      int entry = 0;
+      while (entry < used && colours_[entry] != colour) ++entry;
+      if (entry == used) {
+        if (used == 256) {
+          throw std::runtime_error(
+              "a frame has more than 256 colours, more than a GIF frame holds");
+        }
+        colours_[used++] = colour;
       }
-      entry->second = static_cast<GifPixelType>(colours.size());
-      colours.push_back(GifColorType{static_cast<GifByteType>(pixels[i] >> 16),
-                                     static_cast<GifByteType>(pixels[i] >> 8),
-                                     static_cast<GifByteType>(pixels[i])});
+      seen[slot] = colour;
+      entry_of_seen[slot] = static_cast<std::uint8_t>(entry);
     }
-    indices[i] = entry->second;
+    indices_[i] = entry_of_seen[slot];
   }
+  return used;
+}
+
+void GifWriter::add_frame(const Rgb* pixels) {
+  const int used = index_colours(pixels);
   // A colour table has a power of two entries, at least two; the entries past the frame's colours
-  // stay black and unused.
-  colours.resize(std::size_t{1} << GifBitSize(static_cast<int>(colours.size())));
-  ColorMapObject* map = GifMakeMapObject(static_cast<int>(colours.size()), colours.data());
-  if (map == nullptr) throw std::runtime_error("out of memory for a GIF colour table");
+  // stay black and unused. giflib copies the table it is handed.
+  std::array<GifColorType, 256> table{};
+  for (int i = 0; i < used; ++i) {
+    table[i] = GifColorType{static_cast<GifByteType>(colours_[i] >> 16),
+                            static_cast<GifByteType>(colours_[i] >> 8),
+                            static_cast<GifByteType>(colours_[i])};
+  }
+  const int bits = GifBitSize(used);
+  ColorMapObject map{1 << bits, bits, false, table.data()};
 
   GraphicsControlBlock control{};
   control.DisposalMode = DISPOSAL_UNSPECIFIED;  // every frame covers the whole image
@@ -95,18 +123,12 @@ void GifWriter::add_frame(const Rgb* pixels) {
   control.TransparentColor = NO_TRANSPARENT_COLOR;
   std::array<GifByteType, 4> extension{};
   EGifGCBToExtension(&control, extension.data());
-  try {
-    check(EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(extension.size()),
-                           extension.data()));
-    check(EGifPutImageDesc(gif_, 0, 0, width_, height_, false, map));
-    for (int row = 0; row < height_; ++row) {
-      check(EGifPutLine(gif_, indices.data() + static_cast<std::size_t>(row) * width_, width_));
-    }
-  } catch (...) {
-    GifFreeMapObject(map);
-    throw;
+  check(EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(extension.size()),
+                         extension.data()));
+  check(EGifPutImageDesc(gif_, 0, 0, width_, height_, false, &map));
+  for (int row = 0; row < height_; ++row) {
+    check(EGifPutLine(gif_, indices_.data() + static_cast<std::size_t>(row) * width_, width_));
   }
-  GifFreeMapObject(map);
 }
 
 void GifWriter::finish() {

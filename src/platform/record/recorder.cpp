@@ -57,33 +57,53 @@ class RawToFile : public Recorder::Sink {
   AtomicFile file_;
 };
 
+// A frame's pixel laid onto the recording's background.
+struct OverBackground {
+  Rgb background;
+  Rgb operator()(const std::uint8_t* rgba) const { return composite_over(rgba, background); }
+};
+
 class GifFile : public Recorder::Sink {
  public:
   GifFile(const std::string& path, Rgb background)
       : file_(path),
-        background_(background),
+        over_(OverBackground{background}),
         gif_(kIconSide, kIconSide, kGifDelay,
-             [this](const std::uint8_t* bytes, std::size_t size) { file_.write(bytes, size); }),
-        composited_(kIconSide * kIconSide) {}
+             [this](const std::uint8_t* bytes, std::size_t size) {
+               encoded_.insert(encoded_.end(), bytes, bytes + size);
+             }),
+        composited_(kIconSide * kIconSide) {
+    write_encoded();
+  }
 
   void add(const QImage& frame) override {
+    // A frame holds about ten different pixels: each is laid onto the background once.
     for (int row = 0; row < kIconSide; ++row) {
       const std::uint8_t* in = frame.constScanLine(row);
       Rgb* out = composited_.data() + row * kIconSide;
-      for (int col = 0; col < kIconSide; ++col)
-        out[col] = composite_over(in + 4 * col, background_);
+      for (int col = 0; col < kIconSide; ++col) out[col] = over_(in + 4 * col);
     }
     gif_.add_frame(composited_.data());
+    write_encoded();
   }
 
   void finish() override {
     gif_.finish();
+    write_encoded();
     file_.commit();
   }
 
  private:
-  AtomicFile file_;  // declared before the writer, which writes into it until it is gone
-  Rgb background_;
+  // giflib hands its bytes over a few at a time, dozens of pieces a frame: they go to the file in
+  // one write a frame.
+  void write_encoded() {
+    file_.write(encoded_.data(), encoded_.size());
+    encoded_.clear();
+  }
+
+  AtomicFile file_;
+  RememberedConversion<OverBackground> over_;
+  std::vector<std::uint8_t> encoded_;  // declared before the writer, which writes into it
   GifWriter gif_;
   std::vector<Rgb> composited_;
 };
