@@ -1,5 +1,8 @@
 #include "platform/desktop/x11_window_icon.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
@@ -48,6 +51,27 @@ void X11WindowIcon::name_icon(std::uint32_t window) {
   }
 }
 
+bool X11WindowIcon::socket_takes_whole_icon_now() {
+  // The grab, the icon and the ungrab must reach the server in one write: were this process stopped
+  // (Ctrl-Z) after a part that holds the grab, every other client would freeze until it went on.
+  // So the grab is taken only when the socket holds little enough unread that the kernel takes the
+  // whole sequence at once (with room to spare for its own bookkeeping); otherwise the icon is
+  // written without the grab and Qt reads one PropertyNotify more.
+  if (socket_buffer_ < 0) {
+    int size = 0;
+    socklen_t length = sizeof size;
+    socket_buffer_ =
+        getsockopt(xcb_get_file_descriptor(connection_), SOL_SOCKET, SO_SNDBUF, &size, &length) == 0
+            ? size
+            : 0;
+  }
+  xcb_flush(connection_);  // whatever Qt had queued goes first, on its own
+  int unread = 0;
+  if (ioctl(xcb_get_file_descriptor(connection_), SIOCOUTQ, &unread) != 0) return false;
+  constexpr int kSequenceBytes = static_cast<int>(sizeof(property_)) + 64;
+  return unread + 2 * kSequenceBytes <= socket_buffer_;
+}
+
 void X11WindowIcon::set() {
   const auto window = static_cast<xcb_window_t>(window_.winId());
   if (window != masked_window_) {
@@ -59,19 +83,27 @@ void X11WindowIcon::set() {
     std::free(attributes);
     name_icon(window);
   }
-  // Qt selects PropertyChangeMask on its windows (it watches WM_STATE and _NET_WM_STATE), so each
-  // icon change would come back to it as a PropertyNotify: its event thread would read it and wake
-  // the main thread, only for Qt to ignore it. For the one request that changes the icon, this
-  // connection's selection goes without that mask; the window manager and the panels keep theirs
-  // and see the change. The server runs the three requests in order, one after the other.
-  const bool unselect = (qt_events_ & XCB_EVENT_MASK_PROPERTY_CHANGE) != 0;
+  // Qt selects PropertyChangeMask on its windows (it follows WM_STATE, _NET_WM_STATE and
+  // _NET_FRAME_EXTENTS through it), so each icon change would come back to it as a PropertyNotify:
+  // its event thread would read it and wake the main thread, only for Qt to ignore it. For the one
+  // request that changes the icon, this connection's selection goes without that mask; the window
+  // manager and the panels keep theirs and see the change. A server grab around the three requests
+  // keeps every other client out of that gap, where a window manager's property change would never
+  // reach Qt. Qt holds no grab of its own here (it takes one only inside a call of its own, and
+  // this runs between them), so ours ends none of Qt's.
+  const bool unselect =
+      (qt_events_ & XCB_EVENT_MASK_PROPERTY_CHANGE) != 0 && socket_takes_whole_icon_now();
   if (unselect) {
     const std::uint32_t without = qt_events_ & ~std::uint32_t{XCB_EVENT_MASK_PROPERTY_CHANGE};
+    xcb_grab_server(connection_);
     xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &without);
   }
   xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, icon_atom_, XCB_ATOM_CARDINAL, 32,
                       static_cast<std::uint32_t>(property_.size()), property_.data());
-  if (unselect) xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &qt_events_);
+  if (unselect) {
+    xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &qt_events_);
+    xcb_ungrab_server(connection_);
+  }
   xcb_flush(connection_);
 }
 
