@@ -129,8 +129,8 @@ std::vector<Rgb> colours(int count) {
   return out;
 }
 
-// Pixel i of the frame takes colour order[i % size] of `palette`, the order scrambled by stepping
-// through the palette `step` entries at a time (odd, so every colour appears).
+// A frame of runs of `run` pixels; run k takes palette entry k * step (modulo the palette's size),
+// so a step sharing no factor with the size shows every colour, in a scrambled order.
 Frame frame_of(const std::vector<Rgb>& palette, int run, int step) {
   Frame frame(kPixels);
   const int size = static_cast<int>(palette.size());

@@ -73,9 +73,10 @@ int GifWriter::index_colours(const Rgb* pixels) {
   // The table holds the colours in the order they first appear. A frame has few colours, about
   // ten, so a colour not yet seen is looked for in the table one entry after another; in front of
   // that, a small table remembers for each of 256 slots, picked by Fibonacci hashing, the last
-  // colour that fell there and its entry, so nearly every pixel costs one comparison. (A check
-  // against the pixel before instead misses at every edge between colours, a thousand times a
-  // frame.) Every slot starts with the first pixel, whose entry is the first.
+  // colour that fell there and its entry, so nearly every pixel costs one comparison. (Checking
+  // the pixel before first is slower: that branch goes the wrong way at every edge between two
+  // colours, a thousand times a frame.) Every slot starts with the first pixel, whose entry is the
+  // first.
   colours_[0] = pixels[0];
   int used = 1;
   std::array<Rgb, 256> seen;

@@ -77,7 +77,8 @@ class GifFile : public Recorder::Sink {
   }
 
   void add(const QImage& frame) override {
-    // A frame holds about ten different pixels: each is laid onto the background once.
+    // A frame holds about ten different pixels, and the conversion remembers those it saw last:
+    // each is laid onto the background about once, not at every pixel.
     for (int row = 0; row < kIconSide; ++row) {
       const std::uint8_t* in = frame.constScanLine(row);
       Rgb* out = composited_.data() + row * kIconSide;
