@@ -170,6 +170,39 @@ TEST(GifWriter, FramesAreTheBytesOfAPlainFirstAppearanceIndexing) {
   }
 }
 
+TEST(GifWriter, PixelsOfAnotherFormTakeTheEntriesOfTheColoursTheyMake) {
+  // 4-byte pixels, many of which make the same colour: the frame is the frame of their colours,
+  // with no colour twice in its table, also where the pixels are more than 256 different ones.
+  const auto colour_of = [](const std::uint8_t* pixel) {
+    return (Rgb{pixel[0]} << 16 | Rgb{pixel[1]} << 8 | pixel[2]) & 0xF0F0F0;
+  };
+  const struct {
+    const char* name;
+    int pixels;  // different ones
+    int run;
+  } cases[] = {{"ten, in runs", 10, 7}, {"all 288 different", 288, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> pixels;
+    Frame colours;
+    for (int i = 0; i < kPixels; ++i) {
+      const int n = i / c.run % c.pixels;
+      const std::uint8_t pixel[4] = {
+          static_cast<std::uint8_t>(n * 37), static_cast<std::uint8_t>(n),
+          static_cast<std::uint8_t>(0x55 + n % 3), static_cast<std::uint8_t>(n * 11)};
+      pixels.insert(pixels.end(), pixel, pixel + 4);
+      colours.push_back(colour_of(pixel));
+    }
+    Bytes out;
+    GifWriter writer(kWidth, kHeight, kDelay, [&](const std::uint8_t* bytes, std::size_t size) {
+      out.insert(out.end(), bytes, bytes + size);
+    });
+    writer.add_frame(pixels.data(), colour_of);
+    writer.finish();
+    EXPECT_TRUE(out == write_with_gif_writer({colours}));
+  }
+}
+
 TEST(GifWriter, AFrameOfMoreThan256ColoursIsRefusedBeforeAnyOfItIsWritten) {
   Bytes out;
   GifWriter writer(kWidth, kHeight, kDelay, [&](const std::uint8_t* bytes, std::size_t size) {

@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 
 #include <array>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,54 +68,36 @@ void GifWriter::check(int result) {
   throw_gif_error(gif_->Error);
 }
 
-int GifWriter::index_colours(const Rgb* pixels) {
-  const std::size_t count = indices_.size();
-  if (count == 0) return 0;
-  // The table holds the colours in the order they first appear. A frame has few colours, about
-  // ten, so a colour not yet seen is looked for in the table one entry after another; in front of
-  // that, a small table remembers for each of 256 slots, picked by Fibonacci hashing, the last
-  // colour that fell there and its entry, so nearly every pixel costs one comparison. (Checking
-  // the pixel before first is slower: that branch goes the wrong way at every edge between two
-  // colours, a thousand times a frame.) Every slot starts with the first pixel, whose entry is the
-  // first.
-  colours_[0] = pixels[0];
-  int used = 1;
-  std::array<Rgb, 256> seen;
-  std::array<std::uint8_t, 256> entry_of_seen;
-  seen.fill(pixels[0]);
-  entry_of_seen.fill(0);
-  for (std::size_t i = 0; i < count; ++i) {
-    const Rgb colour = pixels[i];
-    const std::size_t slot = (colour * 0x9E3779B1u) >> 24;
-    if (seen[slot] != colour) {
-      int entry = 0;
-      while (entry < used && colours_[entry] != colour) ++entry;
-      if (entry == used) {
-        if (used == 256) {
-          throw std::runtime_error(
-              "a frame has more than 256 colours, more than a GIF frame holds");
-        }
-        colours_[used++] = colour;
-      }
-      seen[slot] = colour;
-      entry_of_seen[slot] = static_cast<std::uint8_t>(entry);
+std::uint8_t GifWriter::entry_of(Rgb colour) {
+  int entry = 0;
+  while (entry < used_ && colours_[entry] != colour) ++entry;
+  if (entry == used_) {
+    if (used_ == 256) {
+      throw std::runtime_error("a frame has more than 256 colours, more than a GIF frame holds");
     }
-    indices_[i] = entry_of_seen[slot];
+    colours_[used_++] = colour;
   }
-  return used;
+  return static_cast<std::uint8_t>(entry);
 }
 
 void GifWriter::add_frame(const Rgb* pixels) {
-  const int used = index_colours(pixels);
+  add_frame(reinterpret_cast<const std::uint8_t*>(pixels), [](const std::uint8_t* pixel) {
+    Rgb colour;
+    std::memcpy(&colour, pixel, sizeof colour);
+    return colour;
+  });
+}
+
+void GifWriter::encode_frame() {
   // A colour table has a power of two entries, at least two; the entries past the frame's colours
   // stay black and unused. giflib copies the table it is handed.
   std::array<GifColorType, 256> table{};
-  for (int i = 0; i < used; ++i) {
+  for (int i = 0; i < used_; ++i) {
     table[i] = GifColorType{static_cast<GifByteType>(colours_[i] >> 16),
                             static_cast<GifByteType>(colours_[i] >> 8),
                             static_cast<GifByteType>(colours_[i])};
   }
-  const int bits = GifBitSize(used);
+  const int bits = GifBitSize(used_);
   ColorMapObject map{1 << bits, bits, false, table.data()};
 
   GraphicsControlBlock control{};

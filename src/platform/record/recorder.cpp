@@ -57,34 +57,23 @@ class RawToFile : public Recorder::Sink {
   AtomicFile file_;
 };
 
-// A frame's pixel laid onto the recording's background.
-struct OverBackground {
-  Rgb background;
-  Rgb operator()(const std::uint8_t* rgba) const { return composite_over(rgba, background); }
-};
-
 class GifFile : public Recorder::Sink {
  public:
   GifFile(const std::string& path, Rgb background)
       : file_(path),
-        over_(OverBackground{background}),
-        gif_(kIconSide, kIconSide, kGifDelay,
-             [this](const std::uint8_t* bytes, std::size_t size) {
-               encoded_.insert(encoded_.end(), bytes, bytes + size);
-             }),
-        composited_(kIconSide * kIconSide) {
+        background_(background),
+        gif_(kIconSide, kIconSide, kGifDelay, [this](const std::uint8_t* bytes, std::size_t size) {
+          encoded_.insert(encoded_.end(), bytes, bytes + size);
+        }) {
     write_encoded();
   }
 
   void add(const QImage& frame) override {
-    // A frame holds about ten different pixels, and the conversion remembers those it saw last:
-    // each is laid onto the background about once, not at every pixel.
-    for (int row = 0; row < kIconSide; ++row) {
-      const std::uint8_t* in = frame.constScanLine(row);
-      Rgb* out = composited_.data() + row * kIconSide;
-      for (int col = 0; col < kIconSide; ++col) out[col] = over_(in + 4 * col);
-    }
-    gif_.add_frame(composited_.data());
+    // The writer asks for the colour of each different pixel of the frame, about ten, once: only
+    // those are laid onto the background.
+    gif_.add_frame(frame.constBits(), [background = background_](const std::uint8_t* rgba) {
+      return composite_over(rgba, background);
+    });
     write_encoded();
   }
 
@@ -103,10 +92,9 @@ class GifFile : public Recorder::Sink {
   }
 
   AtomicFile file_;
-  RememberedConversion<OverBackground> over_;
+  Rgb background_;
   std::vector<std::uint8_t> encoded_;  // declared before the writer, which writes into it
   GifWriter gif_;
-  std::vector<Rgb> composited_;
 };
 
 class PngFrames : public Recorder::Sink {
