@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/icon_reference.h"
 #include "support/one_line.h"
 #include "support/scratch_folder.h"
 #include "support/subprocess.h"
@@ -252,6 +253,58 @@ TEST_F(DesktopTest, WindowHasItsIconBeforeItIsFirstShown) {
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait_for(kQuit), std::optional<int>(0));
   }
+}
+
+// The preview shows the window icon's frame at twice its size, each pixel a 2 x 2 square, laid
+// "over" the dark background: the icon's clear pixels show the background exactly, and every other
+// one its premultiplied colour (which the straight-alpha icon gives back exactly) plus no more than
+// the background. (The icon does not keep the frame's own alpha where a colour exceeds it, so the
+// exact amount of background is not known here.) One frame a second, so that the icon read before
+// and after the screen matches what the screen shows.
+TEST_F(DesktopTest, PreviewShowsTheFrameAtTwiceItsSizeOverTheDarkBackground) {
+  auto app = start_fracticon("/dev/null", {"--fps", "1"});
+  const std::string window = icon_window(app->pid());
+  ASSERT_FALSE(window.empty());
+  const auto shown_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!testing::is_viewable(display_, std::stoul(window)) &&
+         std::chrono::steady_clock::now() < shown_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(testing::is_viewable(display_, std::stoul(window)));
+  constexpr std::uint32_t kBackground = 0x202124;
+  bool compared = false;
+  for (int attempt = 0; attempt < 10 && !compared; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the frame drawn, not only set
+    const std::vector<std::uint32_t> icon = read_icon(window);
+    const std::vector<char> screen = testing::grab_screen(display_, 0, 0, 2 * kSide, 2 * kSide);
+    if (read_icon(window) != icon) continue;  // a new frame came in between
+    ASSERT_EQ(icon.size(), 2u + kSide * kSide);
+    ASSERT_EQ(screen.size(), 4u * 4 * kSide * kSide);
+    compared = true;
+    int wrong = 0;
+    std::string first_wrong;
+    for (int y = 0; y < 2 * kSide; ++y) {
+      for (int x = 0; x < 2 * kSide; ++x) {
+        const std::uint32_t word = at(icon, y / 2, x / 2);
+        const std::array<int, 3> premultiplied = testing::over_black(word);
+        for (int c = 0; c < 3; ++c) {
+          const int background = static_cast<int>((kBackground >> (16 - 8 * c)) & 0xFF);
+          const int shown = static_cast<unsigned char>(screen[4 * (2 * kSide * y + x) + 2 - c]);
+          const int least = word == 0 ? background : premultiplied[c];
+          const int most = std::min(255, premultiplied[c] + background);
+          if ((shown < least || shown > most) && wrong++ == 0) {
+            first_wrong = "(" + std::to_string(x) + ", " + std::to_string(y) + ") channel " +
+                          std::to_string(c) + ": " + std::to_string(shown) + " outside " +
+                          std::to_string(least) + "-" + std::to_string(most);
+          }
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "first at " << first_wrong << " of " << wrong;
+  }
+  EXPECT_TRUE(compared) << "the icon never stood still for a reading of the screen";
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(kQuit), std::optional<int>(0));
 }
 
 // Taskbars label a window by its title and, minimised, some by its icon name: each of the four

@@ -67,6 +67,11 @@ void PreviewWindow::render(bool whole) {
     return;
   }
   const QRect target = frame_rect();
+  if (devicePixelRatio() == 1.0 && blit_.ready()) {
+    frame_over_background(blit_.pixels());
+    blit_.draw(target, whole, kBackground);
+    return;
+  }
   const QRegion region = whole ? QRegion(QRect(QPoint(0, 0), size())) : QRegion(target);
   store_.beginPaint(region);
   auto* image = dynamic_cast<QImage*>(store_.paintDevice());
@@ -89,6 +94,15 @@ void PreviewWindow::render(bool whole) {
   }
   store_.endPaint();
   store_.flush(region);
+}
+
+void PreviewWindow::frame_over_background(std::uint32_t* words) {
+  if (frame_.isNull()) {
+    std::fill_n(words, kIconSide * kIconSide, 0xFF000000u | kBackground);
+    return;
+  }
+  const std::uint8_t* const in = frame_.constBits();
+  for (int i = 0; i < kIconSide * kIconSide; ++i) words[i] = over_background_(in + 4 * i);
 }
 
 void PreviewWindow::draw_frame(QRgb* origin, int stride, int scale) {

@@ -6,13 +6,15 @@
 #include <QWindow>
 #include <functional>
 
+#include "platform/desktop/x11_preview_blit.h"
 #include "platform/pixels/pixel_conversion.h"
 
 namespace fracticon::platform {
 
 // The frame at an integer scale, nearest-neighbour, centred, laid premultiplied "over" a dark
-// background as a dock would show it. The pixels are written straight into the window's backing
-// store: this runs 20 times a second for as long as the program runs.
+// background as a dock would show it. This runs 20 times a second for as long as the program runs:
+// on X11 the X server enlarges the 128 x 128 picture into the window; elsewhere the enlarged pixels
+// are written straight into the window's backing store.
 class PreviewWindow : public QWindow {
  public:
   static constexpr Rgb kBackground = 0x202124;
@@ -47,7 +49,11 @@ class PreviewWindow : public QWindow {
   void render(bool whole);
   void draw_frame(QRgb* origin, int stride, int scale);
 
-  QBackingStore store_;
+  // Fills `words` (128 x 128) with the last frame laid over the background.
+  void frame_over_background(std::uint32_t* words);
+
+  QBackingStore store_;  // where the server cannot enlarge the picture itself
+  X11PreviewBlit blit_{*this};
   // A frame pixel laid over the background, as an opaque 0xFFRRGGBB word.
   static std::uint32_t over_background(const std::uint8_t* rgba) {
     return 0xFF000000u | composite_over(rgba, kBackground);
