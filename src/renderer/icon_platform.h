@@ -34,10 +34,13 @@ class IconPlatform {
  public:
   virtual ~IconPlatform() = default;
 
-  // A new 128 x 128 frame; returns its icon pixel buffer, valid until install_icon_frame().
+  // A frame to draw, 128 x 128; returns its icon pixel buffer, valid until install_icon_frame().
+  // Its contents are undefined (a platform may hand out a buffer of an earlier frame again): the
+  // composer writes every pixel.
   virtual std::uint8_t* new_icon_frame() = 0;
 
-  // Installs the frame last returned by new_icon_frame() as the application's icon and drops it.
+  // Installs the frame last returned by new_icon_frame() as the application's icon; the buffer is
+  // the platform's again.
   virtual void install_icon_frame() = 0;
 
   // A new transparent image of the given size for drawing text into.
