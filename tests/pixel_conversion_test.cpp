@@ -2,12 +2,82 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "renderer/composer.h"
+#include "renderer/julia.h"
+#include "renderer/pixels.h"
+#include "renderer/scroller.h"
 
 namespace fracticon::platform {
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Words = std::vector<std::uint32_t>;
+
+// Where two word sequences first differ, or "" when they are the same.
+std::string first_difference(const Bytes& in, const Words& got, const Words& expected) {
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (got[i] != expected[i]) {
+      char text[160];
+      std::snprintf(text, sizeof text, "pixel %zu (%02X %02X %02X %02X): %08X, expected %08X", i,
+                    in[4 * i], in[4 * i + 1], in[4 * i + 2], in[4 * i + 3], got[i], expected[i]);
+      return text;
+    }
+  }
+  return "";
+}
+
+// One-pixel forms of the two whole-frame conversions, the references.
+Words straight_one_by_one(const Bytes& in) {
+  Words out(in.size() / 4);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = to_straight_argb(&in[4 * i]);
+  return out;
+}
+
+Words over_one_by_one(const Bytes& in, Rgb background) {
+  Words out(in.size() / 4);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = 0xFF000000u | composite_over(&in[4 * i], background);
+  }
+  return out;
+}
+
+Words straight_on(const ConversionTarget& target, const Bytes& in) {
+  Words out(in.size() / 4, 0x5A5A5A5Au);
+  on_conversion_target(
+      target, [&] { to_straight_argb(in.data(), out.data(), static_cast<int>(out.size())); });
+  return out;
+}
+
+Words over_on(const ConversionTarget& target, const Bytes& in, Rgb background) {
+  Words out(in.size() / 4, 0x5A5A5A5Au);
+  on_conversion_target(target, [&] {
+    over_background(in.data(), background, out.data(), static_cast<int>(out.size()));
+  });
+  return out;
+}
+
+// A frame as the composer leaves it at tick t, with every text pixel inked.
+Bytes composed_frame(std::int32_t t) {
+  const std::vector<std::uint8_t> kept_text = tbbir;
+  const std::uint8_t* const kept_pointer = tbp;
+  tbbir.assign(kTextBytes, 0);
+  for (int at = 3; at < kTextBytes; at += 4) tbbir[at] = 0xFF;
+  tbp = tbbir.data();
+  Bytes pixels(kIconBytes);
+  const JuliaArgs args = julia_args(t);
+  julia_field_reference(args.ci, args.cr, julia_palette(t), pixels.data());
+  DrawScroller(t, pixels.data());
+  tbbir = kept_text;
+  tbp = kept_pointer;
+  return pixels;
+}
 
 TEST(StraightArgb, KeepsTheLightEachPixelAddsOverBlack) {
   struct Case {
@@ -55,6 +125,108 @@ TEST(StraightArgb, ConvertsARowLikeOnePixelAtATime) {
   std::uint32_t argb[64];
   to_straight_argb(rgba, argb, 64);
   for (int i = 0; i < 64; ++i) EXPECT_EQ(argb[i], to_straight_argb(rgba + 4 * i)) << i;
+}
+
+// The result of a channel depends only on its own byte and on the largest of the four: every such
+// pair, with the colour in each of the three colour bytes and the largest byte in each of the four
+// places (the other bytes anything not above it), on every instruction set compiled for.
+TEST(WholeFrameStraightArgb, GivesTheOnePixelWordsForEveryColourAndAlphaOnEveryInstructionSet) {
+  Bytes in;
+  for (int largest = 0; largest < 256; ++largest) {
+    for (int c = 0; c <= largest; ++c) {
+      for (int at_largest = 0; at_largest < 4; ++at_largest) {
+        for (int colour_after = 1; colour_after < 4; ++colour_after) {
+          std::uint8_t pixel[4];
+          pixel[at_largest] = static_cast<std::uint8_t>(largest);
+          pixel[(at_largest + colour_after) % 4] = static_cast<std::uint8_t>(c);
+          int filler = (c * 37 + largest * 11 + colour_after) % (largest + 1);
+          for (int k = 1; k < 4; ++k) {
+            if (k == colour_after) continue;
+            pixel[(at_largest + k) % 4] = static_cast<std::uint8_t>(filler);
+            filler = (filler * 101 + 7) % (largest + 1);
+          }
+          in.insert(in.end(), pixel, pixel + 4);
+        }
+      }
+    }
+  }
+  const Words expected = straight_one_by_one(in);
+  for (const ConversionTarget& target : conversion_targets()) {
+    EXPECT_EQ(first_difference(in, straight_on(target, in), expected), "") << target.name;
+  }
+}
+
+// The result of a channel depends on its byte, the alpha byte and the background's channel: all
+// 2^24 triples, in each colour byte, on every instruction set compiled for.
+TEST(WholeFrameOverBackground, GivesTheOnePixelWordsForEveryColourAlphaAndBackground) {
+  const std::vector<ConversionTarget> targets = conversion_targets();
+  Bytes in;
+  for (int alpha = 0; alpha < 256; ++alpha) {
+    for (int c = 0; c < 256; ++c) {
+      const std::uint8_t pixel[4] = {
+          static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c ^ 0x55),
+          static_cast<std::uint8_t>(255 - c), static_cast<std::uint8_t>(alpha)};
+      in.insert(in.end(), pixel, pixel + 4);
+    }
+  }
+  for (std::uint32_t b = 0; b < 256; ++b) {
+    // Each background channel takes every value once over the loop, as each pixel byte does.
+    const Rgb background = b << 16 | ((b + 85) & 0xFF) << 8 | ((b + 170) & 0xFF);
+    const Words expected = over_one_by_one(in, background);
+    for (const ConversionTarget& target : targets) {
+      const std::string difference =
+          first_difference(in, over_on(target, in, background), expected);
+      ASSERT_EQ(difference, "") << target.name << ", background " << std::hex << background;
+    }
+  }
+}
+
+// Frames as the composer draws them, with the background of the preview among others.
+TEST(WholeFrameConversions, GiveTheOnePixelWordsForComposedFrames) {
+  for (const std::int32_t t : {0, 80000, 123457, 2000000}) {
+    const Bytes frame = composed_frame(t);
+    const Words straight = straight_one_by_one(frame);
+    for (const ConversionTarget& target : conversion_targets()) {
+      EXPECT_EQ(first_difference(frame, straight_on(target, frame), straight), "")
+          << target.name << ", tick " << t;
+      for (const Rgb background : {0x202124u, 0x000000u, 0xFFFFFFu, 0x3C8DE1u}) {
+        EXPECT_EQ(first_difference(frame, over_on(target, frame, background),
+                                   over_one_by_one(frame, background)),
+                  "")
+            << target.name << ", tick " << t << ", background " << std::hex << background;
+      }
+    }
+  }
+}
+
+// Counts that are no multiple of a vector's width, from a pixel that starts off any alignment:
+// the words are the one-pixel ones and nothing past `count` is written.
+TEST(WholeFrameConversions, EndWhereTheCountSays) {
+  constexpr int kRoom = 80;
+  Bytes in(4 * (kRoom + 1));
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>(i * 97 + 13);
+  const std::uint8_t* const first = in.data() + 4;  // one pixel in
+  for (const ConversionTarget& target : conversion_targets()) {
+    for (const int count : {0, 1, 3, 7, 9, 15, 17, 31, 33, 67, 79}) {
+      Words straight(kRoom, 0x5A5A5A5Au), over(kRoom, 0x5A5A5A5Au);
+      on_conversion_target(target, [&] {
+        to_straight_argb(first, straight.data(), count);
+        over_background(first, 0x202124, over.data(), count);
+      });
+      for (int i = 0; i < kRoom; ++i) {
+        const std::uint32_t straight_word =
+            i < count ? to_straight_argb(first + 4 * i) : 0x5A5A5A5Au;
+        const std::uint32_t over_word =
+            i < count ? 0xFF000000u | composite_over(first + 4 * i, 0x202124) : 0x5A5A5A5Au;
+        ASSERT_EQ(straight[i], straight_word) << target.name << ", count " << count << ", " << i;
+        ASSERT_EQ(over[i], over_word) << target.name << ", count " << count << ", " << i;
+      }
+    }
+  }
+}
+
+TEST(WholeFrameConversions, RunOnAtLeastOneInstructionSet) {
+  EXPECT_FALSE(conversion_targets().empty());
 }
 
 // In memory each word becomes its bytes A, R, G, B, whatever the machine's byte order; a count
@@ -116,3 +288,7 @@ TEST(RememberedConversion, GivesWhatTheConversionGivesHoweverWordsCollide) {
 
 }  // namespace
 }  // namespace fracticon::platform
+
+// The renderer's clock, which every program linking the renderer defines. The composed frames here
+// are drawn for given ticks and never read it.
+std::int32_t gettick() { return 0; }

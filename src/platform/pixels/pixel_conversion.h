@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 namespace fracticon::platform {
 
@@ -19,7 +22,7 @@ using Rgb = std::uint32_t;
 // what the frame says and no channel clamps. A pixel of four zero bytes stays zero.
 std::uint32_t to_straight_argb(const std::uint8_t* rgba);
 
-// `count` pixels at once.
+// `count` pixels at once, with the same words, several pixels per instruction.
 void to_straight_argb(const std::uint8_t* rgba, std::uint32_t* argb, int count);
 
 // 0xAARRGGBB words as the bytes A, R, G, B each, the order D-Bus icon pictures carry.
@@ -28,6 +31,25 @@ void to_network_order(const std::uint32_t* argb, std::uint32_t* out, int count);
 // Premultiplied "over": the pixel laid onto an opaque background, each channel
 // min(255, c + round(background * (255 - alpha) / 255)).
 Rgb composite_over(const std::uint8_t* rgba, Rgb background);
+
+// `count` pixels laid onto the background as opaque words: 0xFF000000 | composite_over(pixel,
+// background) each, several pixels per instruction.
+void over_background(const std::uint8_t* rgba, Rgb background, std::uint32_t* out, int count);
+
+// One instruction set the whole-frame conversions above were compiled for.
+struct ConversionTarget {
+  std::int64_t id;   // the vector library's bit for it
+  std::string name;  // e.g. "AVX2", "SSE4", "NEON", "EMU128"
+};
+
+// The instruction sets the whole-frame conversions were compiled for that this machine can run,
+// best first.
+std::vector<ConversionTarget> conversion_targets();
+
+// Runs `work` with the whole-frame conversions narrowed to `target`, one of conversion_targets().
+// Meant for tests and benchmarks: for the length of the call it narrows the process-wide choice of
+// instruction set, so no other thread may use vector code meanwhile.
+void on_conversion_target(const ConversionTarget& target, const std::function<void()>& work);
 
 // A conversion that remembers its results for the pixel words it saw last. A frame holds at most
 // ten distinct words (eight palette colours, the text and its shadow), so nearly every pixel of a
