@@ -6,8 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/pixels/icon_scaling.h"
-#include "platform/pixels/pixel_conversion.h"
 #include "platform/tray/bus_names.h"
 
 namespace fracticon::platform {
@@ -26,12 +24,7 @@ void write_entry(DBusWriter& out, int side, const std::vector<std::uint32_t>& ne
 }  // namespace
 
 StatusNotifierItem::StatusNotifierItem(Actions actions, TrayRate rate)
-    : actions_(std::move(actions)),
-      rate_(rate),
-      tiny_network_(kTinySide * kTinySide),
-      small_network_(kSmallSide * kSmallSide),
-      large_network_(kLargeSide * kLargeSide),
-      scaled_(kLargeSide * kLargeSide) {
+    : actions_(std::move(actions)), rate_(rate) {
   bus_ = SessionBus::open();
   if (!bus_) return;
   pacing_ = std::make_unique<FramePacing>(*bus_);
@@ -267,21 +260,14 @@ void StatusNotifierItem::preview_shown_changed() {
 }
 
 void StatusNotifierItem::write_icon_pixmap(DBusWriter& out) {
-  struct Entry {
-    int side;
-    std::vector<std::uint32_t>& network;
-  };
-  const Entry entries[] = {
-      {kTinySide, tiny_network_}, {kSmallSide, small_network_}, {kLargeSide, large_network_}};
   if (!encoded_) {
-    for (const Entry& entry : entries) {
-      downscale_to_straight_argb(frame_.constBits(), kIconSide, scaled_.data(), entry.side);
-      to_network_order(scaled_.data(), entry.network.data(), entry.side * entry.side);
-    }
+    pixmap_.encode(frame_.constBits(), kIconSide);
     encoded_ = true;
   }
   out.array("(iiay)", [&](DBusWriter& pictures) {
-    for (const Entry& entry : entries) write_entry(pictures, entry.side, entry.network);
+    for (std::size_t i = 0; i < IconPixmap::kSides.size(); ++i) {
+      write_entry(pictures, IconPixmap::kSides[i], pixmap_.entry(i));
+    }
   });
 }
 

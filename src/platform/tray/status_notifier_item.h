@@ -22,6 +22,7 @@
 #include "platform/tray/dbus_menu.h"
 #include "platform/tray/dbus_object.h"
 #include "platform/tray/frame_pacing.h"
+#include "platform/tray/icon_pixmap.h"
 #include "platform/tray/session_bus.h"
 #include "platform/tray/tray_hosts.h"
 #include "renderer/pixels.h"
@@ -37,15 +38,6 @@ struct TrayRate {
 
 class StatusNotifierItem {
  public:
-  // The entries of IconPixmap, the frame scaled in premultiplied space: small ones for hosts that
-  // draw 16-24 px and take the entry nearest their size (16 px is an exact 8 x 8 mean, which
-  // keeps the text legible where hosts draw 16 px), and one for larger and high-density trays
-  // (hosts draw tray icons at 16-48 px). The full 128 x 128 would make the bus carry 64 KiB a
-  // frame instead of 19, for no host that shows it.
-  static constexpr int kTinySide = 16;
-  static constexpr int kSmallSide = 22;
-  static constexpr int kLargeSide = 64;
-
   struct Actions {
     std::function<bool()> preview_shown;
     std::function<void(bool)> show_preview;
@@ -113,12 +105,9 @@ class StatusNotifierItem {
 
   // The frame last announced (every frame, while each one is), premultiplied R, G, B, A.
   QImage frame_;
-  // Its IconPixmap entries in network byte order, once a host asked for them.
+  // Its IconPixmap entries (see IconPixmap), made once a host asked for them.
   bool encoded_ = false;
-  std::vector<std::uint32_t> tiny_network_;
-  std::vector<std::uint32_t> small_network_;
-  std::vector<std::uint32_t> large_network_;
-  std::vector<std::uint32_t> scaled_;  // one entry's straight-alpha words before the byte swap
+  IconPixmap pixmap_;
 };
 
 }  // namespace fracticon::platform
