@@ -33,14 +33,12 @@ void DesktopIcon::show_frame(const QImage& frame) {
 void DesktopIcon::set_icon(const QImage& frame) {
   const std::uint8_t* in = frame.constBits();
   if (x11_icon_.available()) {
-    std::uint32_t* const icon = x11_icon_.pixels();
-    for (int i = 0; i < kIconSide * kIconSide; ++i) icon[i] = straight_(in + 4 * i);
+    to_straight_argb(in, x11_icon_.pixels(), kIconSide * kIconSide);
     x11_icon_.set();
     return;
   }
   QImage straight(kIconSide, kIconSide, QImage::Format_ARGB32);
-  auto* const icon = reinterpret_cast<std::uint32_t*>(straight.bits());
-  for (int i = 0; i < kIconSide * kIconSide; ++i) icon[i] = straight_(in + 4 * i);
+  to_straight_argb(in, reinterpret_cast<std::uint32_t*>(straight.bits()), kIconSide * kIconSide);
   // NoFormatConversion keeps the straight ARGB as it is: a premultiplied copy would round away the
   // colours of the faint pixels.
   window_.setIcon(QIcon(QPixmap::fromImage(std::move(straight), Qt::NoFormatConversion)));

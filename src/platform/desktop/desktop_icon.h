@@ -42,7 +42,6 @@ class DesktopIcon : public QtIconPlatform {
   X11WindowIcon x11_icon_{window_};
   // A window destroyed from outside ends the program as closing it does.
   X11DestroyWatch destroy_watch_{window_, [] { QCoreApplication::exit(0); }};
-  RememberedConversion<std::uint32_t (*)(const std::uint8_t*)> straight_{to_straight_argb};
 };
 
 }  // namespace fracticon::platform

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/shared/user_messages.h"
@@ -101,27 +102,20 @@ void PreviewWindow::frame_over_background(std::uint32_t* words) {
     std::fill_n(words, kIconSide * kIconSide, 0xFF000000u | kBackground);
     return;
   }
-  const std::uint8_t* const in = frame_.constBits();
-  for (int i = 0; i < kIconSide * kIconSide; ++i) words[i] = over_background_(in + 4 * i);
+  over_background(frame_.constBits(), kBackground, words, kIconSide * kIconSide);
 }
 
 void PreviewWindow::draw_frame(QRgb* origin, int stride, int scale) {
+  std::array<std::uint32_t, kIconSide * kIconSide> picture;
+  frame_over_background(picture.data());
   const int side = scale * kIconSide;
   for (int row = 0; row < kIconSide; ++row) {
     QRgb* const out = origin + stride * scale * row;
-    if (frame_.isNull()) {
-      std::fill_n(out, side, 0xFF000000u | kBackground);
+    const std::uint32_t* const in = picture.data() + kIconSide * row;
+    if (scale == 2) {  // the default size
+      for (int col = 0; col < kIconSide; ++col) out[2 * col] = out[2 * col + 1] = in[col];
     } else {
-      const std::uint8_t* const in = frame_.constScanLine(row);
-      if (scale == 2) {  // the default size
-        for (int col = 0; col < kIconSide; ++col) {
-          out[2 * col] = out[2 * col + 1] = over_background_(in + 4 * col);
-        }
-      } else {
-        for (int col = 0; col < kIconSide; ++col) {
-          std::fill_n(out + scale * col, scale, over_background_(in + 4 * col));
-        }
-      }
+      for (int col = 0; col < kIconSide; ++col) std::fill_n(out + scale * col, scale, in[col]);
     }
     for (int copy = 1; copy < scale; ++copy) {
       std::memcpy(out + stride * copy, out, sizeof(QRgb) * side);

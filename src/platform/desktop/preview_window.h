@@ -54,13 +54,7 @@ class PreviewWindow : public QWindow {
 
   QBackingStore store_;  // where the server cannot enlarge the picture itself
   X11PreviewBlit blit_{*this};
-  // A frame pixel laid over the background, as an opaque 0xFFRRGGBB word.
-  static std::uint32_t over_background(const std::uint8_t* rgba) {
-    return 0xFF000000u | composite_over(rgba, kBackground);
-  }
-
-  QImage frame_;  // the last frame
-  RememberedConversion<std::uint32_t (*)(const std::uint8_t*)> over_background_{over_background};
+  QImage frame_;         // the last frame
   bool warned_ = false;  // that the preview cannot be drawn on this screen
 };
 
