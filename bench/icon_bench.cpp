@@ -1,6 +1,7 @@
 // The desktop way out for one frame, on Qt's offscreen platform: the straight-alpha conversion of
-// the icon, and the whole hand-over (conversion, QWindow::setIcon, the preview) that follows each
-// composed frame. On X11 the icon goes through X11WindowIcon instead of QWindow::setIcon.
+// the icon, the preview's laying of the frame over its background, and the whole hand-over
+// (conversion, QWindow::setIcon, the preview) that follows each composed frame. On X11 the icon
+// goes through X11WindowIcon instead of QWindow::setIcon.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,7 +34,20 @@ std::vector<std::uint8_t> composed_frame() {
   return pixels;
 }
 
+// The icon's straight-alpha words for a composed frame, the whole frame at once.
 void BM_StraightIconConversion(benchmark::State& state) {
+  const std::vector<std::uint8_t> frame = composed_frame();
+  std::vector<std::uint32_t> icon(kIconSide * kIconSide);
+  for (auto _ : state) {
+    platform::to_straight_argb(frame.data(), icon.data(), kIconSide * kIconSide);
+    benchmark::DoNotOptimize(icon.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_StraightIconConversion);
+
+// The same one pixel at a time through the memory of the last words seen, for comparison.
+void BM_StraightIconConversionRemembered(benchmark::State& state) {
   const std::vector<std::uint8_t> frame = composed_frame();
   std::vector<std::uint32_t> icon(kIconSide * kIconSide);
   platform::RememberedConversion<std::uint32_t (*)(const std::uint8_t*)> straight(
@@ -44,18 +58,62 @@ void BM_StraightIconConversion(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_StraightIconConversion);
+BENCHMARK(BM_StraightIconConversionRemembered);
 
-void BM_StraightIconConversionUncached(benchmark::State& state) {
+// The preview's opaque words for a composed frame laid over its background, the whole frame at
+// once.
+constexpr platform::Rgb kPreviewBackground = 0x202124;
+
+void BM_PreviewOverBackground(benchmark::State& state) {
   const std::vector<std::uint8_t> frame = composed_frame();
-  std::vector<std::uint32_t> icon(kIconSide * kIconSide);
+  std::vector<std::uint32_t> preview(kIconSide * kIconSide);
   for (auto _ : state) {
-    platform::to_straight_argb(frame.data(), icon.data(), kIconSide * kIconSide);
-    benchmark::DoNotOptimize(icon.data());
+    platform::over_background(frame.data(), kPreviewBackground, preview.data(),
+                              kIconSide * kIconSide);
+    benchmark::DoNotOptimize(preview.data());
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_StraightIconConversionUncached);
+BENCHMARK(BM_PreviewOverBackground);
+
+// The same one pixel at a time through the memory of the last words seen, for comparison.
+std::uint32_t over_preview_background(const std::uint8_t* rgba) {
+  return 0xFF000000u | platform::composite_over(rgba, kPreviewBackground);
+}
+
+void BM_PreviewOverBackgroundRemembered(benchmark::State& state) {
+  const std::vector<std::uint8_t> frame = composed_frame();
+  std::vector<std::uint32_t> preview(kIconSide * kIconSide);
+  platform::RememberedConversion<std::uint32_t (*)(const std::uint8_t*)> over(
+      over_preview_background);
+  for (auto _ : state) {
+    for (int i = 0; i < kIconSide * kIconSide; ++i) preview[i] = over(&frame[4 * i]);
+    benchmark::DoNotOptimize(preview.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_PreviewOverBackgroundRemembered);
+
+// Both whole-frame conversions on each instruction set they were compiled for, named after it
+// (registered before main runs).
+void BM_StraightIconConversionOn(benchmark::State& state,
+                                 const platform::ConversionTarget& target) {
+  platform::on_conversion_target(target, [&] { BM_StraightIconConversion(state); });
+}
+
+void BM_PreviewOverBackgroundOn(benchmark::State& state, const platform::ConversionTarget& target) {
+  platform::on_conversion_target(target, [&] { BM_PreviewOverBackground(state); });
+}
+
+const int registered_targets = [] {
+  for (const platform::ConversionTarget& target : platform::conversion_targets()) {
+    benchmark::RegisterBenchmark(("BM_StraightIconConversionOn/" + target.name).c_str(),
+                                 BM_StraightIconConversionOn, target);
+    benchmark::RegisterBenchmark(("BM_PreviewOverBackgroundOn/" + target.name).c_str(),
+                                 BM_PreviewOverBackgroundOn, target);
+  }
+  return 0;
+}();
 
 // A tray entry of the frame scaled to `side` (state.range(0)) in premultiplied space, in the
 // straight-alpha conversion: what a tray host reads after each frame.

@@ -15,6 +15,16 @@
 #include <hwy/foreach_target.h>  // must come before highway.h
 #include <hwy/highway.h>
 
+namespace fracticon::platform {
+namespace {
+
+// A factor m with ((255 - a) * m + 2^14) >> 15 == (b * (255 - a) + 127) / 255 for every alpha a:
+// the share of background channel b that shows through, as one rounding 16-bit multiplication.
+std::uint32_t share_factor(std::uint32_t b);
+
+}  // namespace
+}  // namespace fracticon::platform
+
 HWY_BEFORE_NAMESPACE();
 namespace fracticon::platform {
 namespace HWY_NAMESPACE {
@@ -41,16 +51,18 @@ void OverBackgroundRows(const std::uint8_t* HWY_RESTRICT rgba, Rgb background,
 
 // Straight-alpha words for one vector of pixel words.
 //
-// Single precision instead of the integer division: with alpha the largest byte, a colour c and
-// h = alpha / 2, the exact result is floor(X) with X = (c * 255 + h) / alpha, a value at most 255
-// whose fraction is either 0 or between 1/alpha and 1 - 1/alpha, so at least 1/255 away from the
-// next whole number. The vector computes v = c * (255 / alpha) + (h / alpha) + 2^-10 - 0.5 from
-// one correctly rounded reciprocal; its rounding errors stay far below 2^-10 (about 2^-13 at
-// worst), so v lies strictly between floor(X) - 0.5 and floor(X) + 0.5 and rounding v to the
-// nearest whole number gives floor(X). Adding 1.5 * 2^23 does that rounding and leaves the whole
-// number in the low bits of the float's bit pattern, which are then moved into place by shifts;
-// that is cheaper than a float-to-integer conversion with Highway's overflow fix-up. The tests
-// check every (colour, alpha) pair against the integer rule on every compiled instruction set.
+// With alpha the largest byte and h = alpha / 2, (c * 255 + h) / alpha is floor(T + 1/2) for
+// T = c * 255 / alpha (for an even alpha h / alpha is 1/2; for an odd one the fraction of T is
+// m / alpha and both round up from m = (alpha + 1) / 2 on). T + 1/2 is a multiple of
+// 1 / (2 * alpha), so it is a whole number or at least 1/510 away from one. The vector rounds
+// c * s to the nearest whole number, s being the single-precision (255 + 2^-10) / alpha: the
+// 2^-10 nudges every result up by c / alpha * 2^-10, at most 2^-10 (below 1/510, so no result moves
+// past the next whole number) and at least 64 times the rounding error of s and of the product (so
+// a result that should stand exactly on a half rounds up, as the integer rule does). Adding 2^23
+// does the rounding and leaves the whole number in the low bits of the float's bit pattern, which
+// shifts then move into place: cheaper than a float-to-integer conversion with Highway's overflow
+// fix-up. The tests check every (colour, alpha) pair against the integer rule on every compiled
+// instruction set.
 template <class DU>
 HWY_INLINE hn::Vec<DU> StraightWords(DU du, hn::Vec<DU> word) {
   const hn::RebindToSigned<DU> di;
@@ -66,19 +78,17 @@ HWY_INLINE hn::Vec<DU> StraightWords(DU du, hn::Vec<DU> word) {
 
   // Alpha 0 only comes with four zero bytes: every colour is then 0 whatever the divisor, so 1
   // stands in for it.
-  const auto inverse = hn::Div(hn::Set(df, 1.0f), hn::Max(to_float(alpha), hn::Set(df, 1.0f)));
-  const auto scale = hn::Mul(inverse, hn::Set(df, 255.0f));
-  const auto offset =
-      hn::MulAdd(to_float(hn::ShiftRight<1>(alpha)), inverse, hn::Set(df, 1.0f / 1024.0f - 0.5f));
-  const auto magic = hn::Set(df, 12582912.0f);  // 1.5 * 2^23: its bits are 0x4B400000
+  const auto scale =
+      hn::Div(hn::Set(df, 255.0f + 1.0f / 1024.0f), hn::Max(to_float(alpha), hn::Set(df, 1.0f)));
+  const auto magic = hn::Set(df, 8388608.0f);  // 2^23: its bits are 0x4B000000
   const auto quotient_bits = [&](hn::Vec<DU> colour) {
-    return hn::BitCast(du, hn::Add(hn::MulAdd(to_float(colour), scale, offset), magic));
+    return hn::BitCast(du, hn::MulAdd(to_float(colour), scale, magic));
   };
 
-  // The quotient sits in bits 0 to 7 under the magic number's bit 22 and its exponent bits: the
-  // shift by 16 moves those out of the word, the others need a mask.
+  // The quotient sits in bits 0 to 7 under the magic number's exponent bits (24 and up): the
+  // shifts move those out of the word, and blue's are masked off.
   const auto r = hn::ShiftLeft<16>(quotient_bits(red));
-  const auto g = hn::And(hn::ShiftLeft<8>(quotient_bits(green)), hn::Set(du, 0xFF00u));
+  const auto g = hn::ShiftLeft<8>(quotient_bits(green));
   const auto b = hn::And(quotient_bits(blue), byte);
   return hn::Or(hn::Or(hn::ShiftLeft<24>(alpha), r), hn::Or(g, b));
 }
@@ -99,47 +109,43 @@ void StraightArgbRows(const std::uint8_t* HWY_RESTRICT rgba, std::uint32_t* HWY_
 // Opaque words 0xFF000000 | composite_over(pixel, background) for `count` pixels.
 //
 // The share of a background channel b that shows through a pixel of alpha a is
-// (b * (255 - a) + 127) / 255, computed in 16-bit lanes: each pixel word holds two 16-bit lanes,
-// so one vector takes the pixels' red and blue shares (one in each half of a word) and a second the
-// green ones. Division by 255 is a multiplication: for x <= 65152, (x * 0x8081) >> 23 is
-// x / 255 exactly (the tests check every case). The frame's colour bytes are added to the shares
-// with unsigned saturation, which is the min(255, ...) of composite_over; a byte shuffle then puts
-// the words' bytes in the order B, G, R, A of a native 0xFFRRGGBB word.
+// floor((b * (255 - a) + 127) / 255), one rounding multiplication (k * m + 2^14) >> 15 of
+// k = 255 - a by a factor m that share_factor finds for b, in 16-bit lanes: each pixel word holds
+// two of them, so one vector takes the red and blue shares (one in each half of a word) and a
+// second the green ones, plus under the alpha byte the share of 255, which is 255 - a and makes
+// the alpha byte 255. The frame's bytes are added to the shares with unsigned saturation, which is
+// the min(255, ...) of composite_over; a byte shuffle then puts each word's bytes in the order
+// B, G, R, A of a native 0xFFRRGGBB word.
 void OverBackgroundRows(const std::uint8_t* HWY_RESTRICT rgba, Rgb background,
                         std::uint32_t* HWY_RESTRICT out, int count) {
   const hn::ScalableTag<std::uint32_t> du;
-  const hn::Repartition<std::uint16_t, decltype(du)> d16;
+  const hn::Repartition<std::int16_t, decltype(du)> d16;
   const hn::Repartition<std::uint8_t, decltype(du)> d8;
   const int lanes = static_cast<int>(hn::Lanes(du));
 
-  const std::uint32_t red = (background >> 16) & 0xFF, green = (background >> 8) & 0xFF,
-                      blue = background & 0xFF;
-  // Per word: red under the pixel's red byte (bits 0-15), blue under its blue byte (16-31); and
-  // green, which lands under the green byte once shifted by 8.
-  const auto red_blue = hn::BitCast(d16, hn::Set(du, blue << 16 | red));
-  const auto green_only = hn::BitCast(d16, hn::Set(du, green));
-  const auto rounding = hn::Set(d16, std::uint16_t{127});
-  const auto by_255 = hn::Set(d16, std::uint16_t{0x8081});
-  const auto share = [&](hn::Vec<decltype(d16)> x) {
-    return hn::ShiftRight<7>(hn::MulHigh(hn::Add(x, rounding), by_255));
-  };
-  // Bytes R', G', B', A' of each word to B', G', R', A'.
+  const auto factor = [&](int shift) { return share_factor((background >> shift) & 0xFF); };
+  // Per word: the factor for red in bits 0-15 and for blue in 16-31; for green in 0-15 and for
+  // 255 in 16-31, which a shift by 8 then puts under the green and alpha bytes.
+  const auto red_blue = hn::BitCast(d16, hn::Set(du, factor(0) << 16 | factor(16)));
+  const auto green_alpha = hn::BitCast(d16, hn::Set(du, share_factor(255) << 16 | factor(8)));
+  // Each word's alpha byte into both its 16-bit halves (255 - a is a ^ 0xFF for a byte), and its
+  // bytes R', G', B', A' to B', G', R', A'.
+  alignas(16) static constexpr std::uint8_t kAlphas[16] = {3,  0x80, 3,  0x80, 7,  0x80, 7,  0x80,
+                                                           11, 0x80, 11, 0x80, 15, 0x80, 15, 0x80};
   alignas(16) static constexpr std::uint8_t kToNative[16] = {2,  1, 0, 3,  6,  5,  4,  7,
                                                              10, 9, 8, 11, 14, 13, 12, 15};
+  const auto alphas = hn::LoadDup128(d8, kAlphas);
   const auto to_native = hn::LoadDup128(d8, kToNative);
-  const auto opaque = hn::Set(du, 0xFF000000u);
+  const auto low_bytes = hn::BitCast(d16, hn::Set(du, 0x00FF00FFu));
 
   int i = 0;
   for (; i + lanes <= count; i += lanes) {
     const auto bytes = hn::LoadU(d8, rgba + 4 * i);
-    const auto word = hn::BitCast(du, bytes);
-    const auto left = hn::Sub(hn::Set(du, 255u), hn::ShiftRight<24>(word));  // 255 - alpha
-    const auto left16 = hn::BitCast(d16, hn::Or(left, hn::ShiftLeft<16>(left)));
-    const auto shares = hn::Or(share(hn::Mul(left16, red_blue)),
-                               hn::ShiftLeft<8>(share(hn::Mul(left16, green_only))));
+    const auto left = hn::Xor(hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, alphas)), low_bytes);
+    const auto shares = hn::Or(hn::MulFixedPoint15(left, red_blue),
+                               hn::ShiftLeft<8>(hn::MulFixedPoint15(left, green_alpha)));
     const auto sums = hn::SaturatedAdd(bytes, hn::BitCast(d8, shares));
-    const auto native = hn::BitCast(du, hn::TableLookupBytes(sums, to_native));
-    hn::StoreU(hn::Or(native, opaque), du, out + i);
+    hn::StoreU(hn::BitCast(du, hn::TableLookupBytes(sums, to_native)), du, out + i);
   }
   for (; i < count; ++i) out[i] = 0xFF000000u | composite_over(rgba + 4 * i, background);
 }
@@ -188,11 +194,35 @@ const CoverageTable& coverage() {
   return table;
 }
 
+// share_factor's answers for every b. The factor lies near b * 2^15 / 255; no formula gives one
+// that works for every b, so each is searched for among its neighbours (one exists for every b).
+struct ShareFactorTable {
+  std::array<std::uint16_t, 256> value{};
+  ShareFactorTable() {
+    for (int b = 0; b < 256; ++b) {
+      const auto works = [b](int m) {
+        for (int left = 0; left < 256; ++left) {
+          if (((left * m + (1 << 14)) >> 15) != (b * left + 127) / 255) return false;
+        }
+        return true;
+      };
+      int m = std::max(0, b * 32768 / 255 - 64);
+      while (m < 32767 && !works(m)) ++m;
+      value[b] = static_cast<std::uint16_t>(m);
+    }
+  }
+};
+
 std::uint32_t straight(const UnpremultiplyTable& table, const std::uint8_t* p) {
   const std::uint8_t alpha = std::max({p[0], p[1], p[2], p[3]});
   const auto& row = table.value[alpha];
   return std::uint32_t{alpha} << 24 | std::uint32_t{row[p[0]]} << 16 |
          std::uint32_t{row[p[1]]} << 8 | row[p[2]];
+}
+
+std::uint32_t share_factor(std::uint32_t b) {
+  static const ShareFactorTable table;
+  return table.value[b];
 }
 
 // The vector forms read and write pixel words in the little-endian byte order.
