@@ -51,28 +51,34 @@ void OverBackgroundRows(const std::uint8_t* HWY_RESTRICT rgba, Rgb background,
 
 // Straight-alpha words for one vector of pixel words.
 //
-// With alpha the largest byte and h = alpha / 2, (c * 255 + h) / alpha is floor(T + 1/2) for
-// T = c * 255 / alpha (for an even alpha h / alpha is 1/2; for an odd one the fraction of T is
-// m / alpha and both round up from m = (alpha + 1) / 2 on). T + 1/2 is a multiple of
-// 1 / (2 * alpha), so it is a whole number or at least 1/510 away from one. The vector rounds
-// c * s to the nearest whole number, s being the single-precision (255 + 2^-10) / alpha: the
-// 2^-10 nudges every result up by c / alpha * 2^-10, at most 2^-10 (below 1/510, so no result moves
-// past the next whole number) and at least 64 times the rounding error of s and of the product (so
-// a result that should stand exactly on a half rounds up, as the integer rule does). Adding 2^23
-// does the rounding and leaves the whole number in the low bits of the float's bit pattern, which
-// shifts then move into place: cheaper than a float-to-integer conversion with Highway's overflow
-// fix-up. The tests check every (colour, alpha) pair against the integer rule on every compiled
-// instruction set.
+// With alpha the largest byte and h = alpha / 2, (c * 255 + h) / alpha rounded down is
+// floor(T + 1/2) for T = c * 255 / alpha (for an even alpha h / alpha is 1/2; for an odd one both
+// step up at the same multiples of 1 / alpha). T + 1/2 is a multiple of 1 / (2 * alpha), so it is
+// a whole number or at least 1/510 away from one. The vector rounds c * s to the nearest whole
+// number, s being the single-precision (255 + 2^-10) / alpha: the 2^-10 raises each product by
+// c / alpha * 2^-10, which is at most 2^-10 (well below 1/510, so no product reaches the next half)
+// and more than thirty times the rounding errors of s and of the product (so a product that should
+// stand exactly on a half rounds up, as the integer rule does). Adding 2^23 does the rounding and
+// leaves the whole number in the low bits of the float's bit pattern, which shifts then move into
+// place: cheaper than a float-to-integer conversion with Highway's overflow fix-up. A mask, two
+// byte shuffles and a shift take the four bytes apart. The tests check every (colour, alpha) pair
+// against the integer rule on every compiled instruction set.
 template <class DU>
 HWY_INLINE hn::Vec<DU> StraightWords(DU du, hn::Vec<DU> word) {
   const hn::RebindToSigned<DU> di;
   const hn::Rebind<float, DU> df;
   const auto to_float = [&](hn::Vec<DU> v) { return hn::ConvertTo(df, hn::BitCast(di, v)); };
 
+  const hn::Repartition<std::uint8_t, DU> d8;
   const auto byte = hn::Set(du, 0xFFu);
   const auto red = hn::And(word, byte);
-  const auto green = hn::And(hn::ShiftRight<8>(word), byte);
-  const auto blue = hn::And(hn::ShiftRight<16>(word), byte);
+  alignas(16) static constexpr std::uint8_t kGreens[16] = {
+      1, 0x80, 0x80, 0x80, 5, 0x80, 0x80, 0x80, 9, 0x80, 0x80, 0x80, 13, 0x80, 0x80, 0x80};
+  alignas(16) static constexpr std::uint8_t kBlues[16] = {
+      2, 0x80, 0x80, 0x80, 6, 0x80, 0x80, 0x80, 10, 0x80, 0x80, 0x80, 14, 0x80, 0x80, 0x80};
+  const auto bytes = hn::BitCast(d8, word);
+  const auto green = hn::BitCast(du, hn::TableLookupBytesOr0(bytes, hn::LoadDup128(d8, kGreens)));
+  const auto blue = hn::BitCast(du, hn::TableLookupBytesOr0(bytes, hn::LoadDup128(d8, kBlues)));
   const auto alpha =
       hn::Max(hn::Max(red, green), hn::Max(blue, hn::ShiftRight<24>(word)));  // the largest byte
 
