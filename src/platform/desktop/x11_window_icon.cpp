@@ -10,6 +10,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "platform/shared/held_stops.h"
+
 namespace fracticon::platform {
 
 X11WindowIcon::X11WindowIcon(QWindow& window) : window_(window) {
@@ -36,6 +38,7 @@ X11WindowIcon::X11WindowIcon(QWindow& window) : window_(window) {
   icon_name_atom_ = atoms[1];
   utf8_atom_ = atoms[2];
   connection_ = connection;
+  hold_stops_in_sections();
 }
 
 void X11WindowIcon::name_icon(std::uint32_t window) {
@@ -49,27 +52,6 @@ void X11WindowIcon::name_icon(std::uint32_t window) {
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, icon_name_atom_, utf8_atom_, 8,
                         static_cast<std::uint32_t>(utf8.size()), utf8.data());
   }
-}
-
-bool X11WindowIcon::socket_takes_whole_icon_now() {
-  // The grab, the icon and the ungrab must reach the server in one write: were this process stopped
-  // (Ctrl-Z) after a part that holds the grab, every other client would freeze until it went on.
-  // So the grab is taken only when the socket holds little enough unread that the kernel takes the
-  // whole sequence at once (with room to spare for its own bookkeeping); otherwise the icon is
-  // written without the grab and Qt reads one PropertyNotify more.
-  if (socket_buffer_ < 0) {
-    int size = 0;
-    socklen_t length = sizeof size;
-    socket_buffer_ =
-        getsockopt(xcb_get_file_descriptor(connection_), SOL_SOCKET, SO_SNDBUF, &size, &length) == 0
-            ? size
-            : 0;
-  }
-  xcb_flush(connection_);  // whatever Qt had queued goes first, on its own
-  int unread = 0;
-  if (ioctl(xcb_get_file_descriptor(connection_), SIOCOUTQ, &unread) != 0) return false;
-  constexpr int kSequenceBytes = static_cast<int>(sizeof(property_)) + 64;
-  return unread + 2 * kSequenceBytes <= socket_buffer_;
 }
 
 void X11WindowIcon::set() {
@@ -91,8 +73,11 @@ void X11WindowIcon::set() {
   // keeps every other client out of that gap, where a window manager's property change would never
   // reach Qt. Qt holds no grab of its own here (it takes one only inside a call of its own, and
   // this runs between them), so ours ends none of Qt's.
-  const bool unselect =
-      (qt_events_ & XCB_EVENT_MASK_PROPERTY_CHANGE) != 0 && socket_takes_whole_icon_now();
+  const bool unselect = (qt_events_ & XCB_EVENT_MASK_PROPERTY_CHANGE) != 0;
+  // libxcb sends the 64 KiB request at once, with what came before it, and the requests after it
+  // at the flush: a process stopped between those two writes would hold the grab, and freeze every
+  // other client of the display, until continued. Job-control stops wait for the section's end.
+  const HeldStops held;
   if (unselect) {
     const std::uint32_t without = qt_events_ & ~std::uint32_t{XCB_EVENT_MASK_PROPERTY_CHANGE};
     xcb_grab_server(connection_);

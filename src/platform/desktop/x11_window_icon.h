@@ -31,8 +31,6 @@ class X11WindowIcon {
 
  private:
   void name_icon(std::uint32_t window);
-  // Whether the connection's socket can take the grabbed icon change in one write now.
-  bool socket_takes_whole_icon_now();
 
   QWindow& window_;
   xcb_connection_t* connection_ = nullptr;
@@ -41,7 +39,6 @@ class X11WindowIcon {
   std::uint32_t utf8_atom_ = 0;       // UTF8_STRING
   std::uint32_t masked_window_ = 0;   // the window whose event selection qt_events_ is
   std::uint32_t qt_events_ = 0;       // the events Qt's connection selected on it
-  int socket_buffer_ = -1;            // the socket's send buffer in bytes; -1: not asked yet
   std::array<std::uint32_t, 2 + kIconSide * kIconSide> property_{};
 };
 
