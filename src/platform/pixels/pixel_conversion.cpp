@@ -95,8 +95,7 @@ HWY_INLINE hn::Vec<DU> StraightWords(DU du, hn::Vec<DU> word) {
   // shifts move those out of the word, and blue's are masked off.
   const auto r = hn::ShiftLeft<16>(quotient_bits(red));
   const auto g = hn::ShiftLeft<8>(quotient_bits(green));
-  const auto b = hn::And(quotient_bits(blue), byte);
-  return hn::Or(hn::Or(hn::ShiftLeft<24>(alpha), r), hn::Or(g, b));
+  return hn::Or3(hn::ShiftLeft<24>(alpha), r, hn::OrAnd(g, quotient_bits(blue), byte));
 }
 
 void StraightArgbRows(const std::uint8_t* HWY_RESTRICT rgba, std::uint32_t* HWY_RESTRICT argb,
