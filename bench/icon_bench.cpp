@@ -46,24 +46,10 @@ void BM_StraightIconConversion(benchmark::State& state) {
 }
 BENCHMARK(BM_StraightIconConversion);
 
-// The same one pixel at a time through the memory of the last words seen, for comparison.
-void BM_StraightIconConversionRemembered(benchmark::State& state) {
-  const std::vector<std::uint8_t> frame = composed_frame();
-  std::vector<std::uint32_t> icon(kIconSide * kIconSide);
-  platform::RememberedConversion<std::uint32_t (*)(const std::uint8_t*)> straight(
-      platform::to_straight_argb);
-  for (auto _ : state) {
-    for (int i = 0; i < kIconSide * kIconSide; ++i) icon[i] = straight(&frame[4 * i]);
-    benchmark::DoNotOptimize(icon.data());
-    benchmark::ClobberMemory();
-  }
-}
-BENCHMARK(BM_StraightIconConversionRemembered);
+constexpr platform::Rgb kPreviewBackground = 0x202124;
 
 // The preview's opaque words for a composed frame laid over its background, the whole frame at
 // once.
-constexpr platform::Rgb kPreviewBackground = 0x202124;
-
 void BM_PreviewOverBackground(benchmark::State& state) {
   const std::vector<std::uint8_t> frame = composed_frame();
   std::vector<std::uint32_t> preview(kIconSide * kIconSide);
@@ -75,24 +61,6 @@ void BM_PreviewOverBackground(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PreviewOverBackground);
-
-// The same one pixel at a time through the memory of the last words seen, for comparison.
-std::uint32_t over_preview_background(const std::uint8_t* rgba) {
-  return 0xFF000000u | platform::composite_over(rgba, kPreviewBackground);
-}
-
-void BM_PreviewOverBackgroundRemembered(benchmark::State& state) {
-  const std::vector<std::uint8_t> frame = composed_frame();
-  std::vector<std::uint32_t> preview(kIconSide * kIconSide);
-  platform::RememberedConversion<std::uint32_t (*)(const std::uint8_t*)> over(
-      over_preview_background);
-  for (auto _ : state) {
-    for (int i = 0; i < kIconSide * kIconSide; ++i) preview[i] = over(&frame[4 * i]);
-    benchmark::DoNotOptimize(preview.data());
-    benchmark::ClobberMemory();
-  }
-}
-BENCHMARK(BM_PreviewOverBackgroundRemembered);
 
 // Both whole-frame conversions on each instruction set they were compiled for, named after it
 // (registered before main runs).

@@ -270,22 +270,6 @@ TEST(CompositeOver, AddsTheFrameToWhatShowsThroughTheBackground) {
   }
 }
 
-TEST(RememberedConversion, GivesWhatTheConversionGivesHoweverWordsCollide) {
-  // Far more distinct words than the memory has slots, revisited in a scrambled order, so that
-  // slots are taken over again and again.
-  RememberedConversion<std::uint32_t (*)(const std::uint8_t*)> remembered(to_straight_argb);
-  std::uint32_t state = 12345;
-  for (int i = 0; i < 20000; ++i) {
-    state = state * 1664525u + 1013904223u;
-    const std::uint32_t word = (state >> 8) % 300 * 0x01030507u;
-    std::uint8_t rgba[4];
-    std::memcpy(rgba, &word, sizeof rgba);
-    ASSERT_EQ(remembered(rgba), to_straight_argb(rgba)) << i;
-  }
-  const std::uint8_t transparent[4] = {0, 0, 0, 0};
-  EXPECT_EQ(remembered(transparent), 0u);
-}
-
 }  // namespace
 }  // namespace fracticon::platform
 

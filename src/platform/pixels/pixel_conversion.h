@@ -2,13 +2,9 @@
 // takes.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace fracticon::platform {
@@ -50,37 +46,5 @@ std::vector<ConversionTarget> conversion_targets();
 // Meant for tests and benchmarks: for the length of the call it narrows the process-wide choice of
 // instruction set, so no other thread may use vector code meanwhile.
 void on_conversion_target(const ConversionTarget& target, const std::function<void()>& work);
-
-// A conversion that remembers its results for the pixel words it saw last. A frame holds at most
-// ten distinct words (eight palette colours, the text and its shadow), so nearly every pixel of a
-// frame costs one lookup instead of a conversion.
-template <typename Convert>
-class RememberedConversion {
-  using Value = std::invoke_result_t<Convert, const std::uint8_t*>;
-
- public:
-  explicit RememberedConversion(Convert convert) : convert_(convert) {
-    const std::uint8_t transparent[4] = {0, 0, 0, 0};
-    keys_.fill(0);
-    values_.fill(convert_(transparent));
-  }
-
-  Value operator()(const std::uint8_t* rgba) {
-    std::uint32_t key;
-    std::memcpy(&key, rgba, sizeof key);
-    const std::size_t slot = (key * 0x9E3779B1u) >> (32 - kSlotBits);  // Fibonacci hashing
-    if (keys_[slot] != key) {
-      keys_[slot] = key;
-      values_[slot] = convert_(rgba);
-    }
-    return values_[slot];
-  }
-
- private:
-  static constexpr int kSlotBits = 6;
-  Convert convert_;
-  std::array<std::uint32_t, 1 << kSlotBits> keys_;
-  std::array<Value, 1 << kSlotBits> values_;
-};
 
 }  // namespace fracticon::platform
