@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 #include "platform/pixels/avx2_clones.h"
@@ -38,16 +39,22 @@ std::vector<Share> make_shares(int in_side, int out_side) {
   return shares;
 }
 
-// The shares of the last pair of sizes asked for: the tray asks for one pair 20 times a second.
+// The shares of the last few pairs of sizes asked for: the tray asks for the same three pairs
+// 20 times a second, one after another.
 const std::vector<Share>& shares(int in_side, int out_side) {
-  thread_local int cached_in = 0, cached_out = 0;
-  thread_local std::vector<Share> cached;
-  if (cached_in != in_side || cached_out != out_side) {
-    cached = make_shares(in_side, out_side);
-    cached_in = in_side;
-    cached_out = out_side;
+  struct Cached {
+    int in_side = 0, out_side = 0;
+    std::vector<Share> shares;
+  };
+  thread_local std::array<Cached, 4> cached;
+  thread_local std::size_t oldest = 0;
+  for (const Cached& entry : cached) {
+    if (entry.in_side == in_side && entry.out_side == out_side) return entry.shares;
   }
-  return cached;
+  Cached& entry = cached[oldest];
+  oldest = (oldest + 1) % cached.size();
+  entry = {in_side, out_side, make_shares(in_side, out_side)};
+  return entry.shares;
 }
 
 // Exactly half the side, a common case: each output pixel is the rounded mean of a 2 x 2 block,
@@ -110,39 +117,49 @@ void halve_premultiplied(const std::uint8_t* in, int in_side, std::uint8_t* out)
   }
 }
 
-// Across one output row: `sums` holds the row's column sums (each byte on its own 16-bit lane);
-// each input column adds into the one or two output pixels it lies in, its four channels side by
-// side in one vector. The shares arrive in output order, so the two open sums stay in registers.
-// Then the mean: the sum over all weights, rounded; a shift where that is a power of two.
+// Across one output row: `sums` holds the row's column sums (each byte on its own 16-bit lane),
+// and output pixel o is made of the columns from starts[o] to starts[o + 1]: all of them but the
+// last lie wholly in it (weight out_side each, so they are added and the sum weighed once), and
+// the last may reach into the next pixel, whose sum it opens. The four channels of a column go
+// side by side in one vector. Then the mean: the sum over all weights, rounded; a shift where
+// that is a power of two. Inlined, so that the AVX2 build of downscale_premultiplied has its own.
 using Channels = std::uint32_t __attribute__((vector_size(16)));
+using Column = std::uint16_t __attribute__((vector_size(8)));
 
-void finish_row(const std::uint16_t* sums, const std::vector<Share>& axis, int in_side,
-                std::uint8_t* q) {
+[[gnu::always_inline]] inline void finish_row(const std::uint16_t* sums,
+                                              const std::vector<Share>& axis, const int* starts,
+                                              int in_side, int out_side, std::uint8_t* q) {
   const std::uint32_t total = static_cast<std::uint32_t>(in_side) * in_side;
   const int shift = std::has_single_bit(total) ? std::countr_zero(total) : -1;
-  int current = 0;
-  Channels sum = {}, next = {};
-  const auto write = [&](int pixel, Channels value) {
+  const auto column = [&](int x) {
+    Column c;
+    std::memcpy(&c, sums + 4 * x, sizeof c);
+    return __builtin_convertvector(c, Channels);
+  };
+  Channels spill = {};  // what the last pixel's last column put into this one
+  for (int o = 0; o < out_side; ++o) {
+    const int last = starts[o + 1] - 1;
+    Channels whole = {};
+    for (int x = starts[o]; x < last; ++x) whole += column(x);
+    const Channels end = column(last);
+    Channels value = spill + static_cast<std::uint32_t>(out_side) * whole + axis[last].near * end;
+    spill = axis[last].far * end;
     value += total / 2;
     for (int c = 0; c < 4; ++c) {
-      q[4 * pixel + c] =
-          static_cast<std::uint8_t>(shift >= 0 ? value[c] >> shift : value[c] / total);
+      q[4 * o + c] = static_cast<std::uint8_t>(shift >= 0 ? value[c] >> shift : value[c] / total);
     }
-  };
-  for (int x = 0; x < in_side; ++x) {
-    const Share& share = axis[x];
-    if (share.first != current) {
-      write(current, sum);
-      sum = next;
-      next = Channels{};
-      current = share.first;
-    }
-    const std::uint16_t* column = sums + 4 * x;
-    const Channels value = {column[0], column[1], column[2], column[3]};
-    sum += share.near * value;
-    next += share.far * value;
   }
-  write(current, sum);
+}
+
+// sums[i] += weight * row[i] along one row, each byte on its own 16-bit lane. The two never
+// overlap, which the compiler is told, so it vectorises the loop without checking. Inlined, like
+// finish_row.
+[[gnu::always_inline]] inline void add_weighted(std::uint16_t* __restrict sums,
+                                                const std::uint8_t* __restrict row,
+                                                std::uint16_t weight, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    sums[i] = static_cast<std::uint16_t>(sums[i] + weight * row[i]);
+  }
 }
 
 }  // namespace
@@ -156,6 +173,10 @@ FRACTICON_AVX2_CLONES void downscale_premultiplied(const std::uint8_t* in, int i
     return;
   }
   const std::vector<Share>& axis = shares(in_side, out_side);
+  // The first column of each output pixel, and the end.
+  std::array<int, 258> starts{};
+  for (int x = in_side - 1; x >= 0; --x) starts[axis[x].first] = x;
+  starts[out_side] = in_side;
   const auto row_bytes = 4 * static_cast<std::size_t>(in_side);
   // Down, one output row at a time: each input row adds into the row it lies under and, for the
   // part that reaches further, into the next one, every byte on its own 16-bit lane. An output
@@ -169,23 +190,18 @@ FRACTICON_AVX2_CLONES void downscale_premultiplied(const std::uint8_t* in, int i
   for (int y = 0; y < in_side; ++y) {
     const Share& share = axis[y];
     if (share.first != current) {
-      finish_row(near, axis, in_side, out + 4 * static_cast<std::size_t>(out_side) * current);
+      finish_row(near, axis, starts.data(), in_side, out_side,
+                 out + 4 * static_cast<std::size_t>(out_side) * current);
       std::swap(near, far);
       std::fill_n(far, row_bytes, 0);
       current = share.first;
     }
     const std::uint8_t* row = in + row_bytes * y;
-    const auto n = static_cast<std::uint16_t>(share.near),
-               f = static_cast<std::uint16_t>(share.far);
-    for (std::size_t i = 0; i < row_bytes; ++i) {
-      near[i] = static_cast<std::uint16_t>(near[i] + n * row[i]);
-    }
-    if (f == 0) continue;
-    for (std::size_t i = 0; i < row_bytes; ++i) {
-      far[i] = static_cast<std::uint16_t>(far[i] + f * row[i]);
-    }
+    add_weighted(near, row, static_cast<std::uint16_t>(share.near), row_bytes);
+    if (share.far != 0) add_weighted(far, row, static_cast<std::uint16_t>(share.far), row_bytes);
   }
-  finish_row(near, axis, in_side, out + 4 * static_cast<std::size_t>(out_side) * current);
+  finish_row(near, axis, starts.data(), in_side, out_side,
+             out + 4 * static_cast<std::size_t>(out_side) * current);
 }
 
 void downscale_to_straight_argb(const std::uint8_t* in, int in_side, std::uint32_t* out,
