@@ -293,9 +293,10 @@ TEST_F(DesktopTest, PreviewShowsTheFrameAtTwiceItsSizeOverTheDarkBackground) {
           const int least = word == 0 ? background : premultiplied[c];
           const int most = std::min(255, premultiplied[c] + background);
           if ((shown < least || shown > most) && wrong++ == 0) {
-            first_wrong = "(" + std::to_string(x) + ", " + std::to_string(y) + ") channel " +
-                          std::to_string(c) + ": " + std::to_string(shown) + " outside " +
-                          std::to_string(least) + "-" + std::to_string(most);
+            std::ostringstream where;
+            where << "(" << x << ", " << y << ") channel " << c << ": " << shown << " outside "
+                  << least << "-" << most;
+            first_wrong = where.str();
           }
         }
       }
