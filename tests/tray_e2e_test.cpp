@@ -1004,6 +1004,23 @@ TEST_F(TrayTest, ABusThatAnswersIsLeftToQt) {
   EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
 }
 
+// At a frame rate below the tray's own, the item still registers within the 2 s that --tray
+// waits for a tray, and stays: connecting and registering take round trips, not frames.
+TEST_F(TrayTest, TrayOnlyAtALowFrameRateRegistersAndStays) {
+  for (const char* fps : {"1", "2"}) {
+    SCOPED_TRACE(std::string("--fps ") + fps);
+    TestWatcher watcher(QString::fromStdString(session_->address));
+    ASSERT_TRUE(watcher.ok());
+    auto app = session_->fracticon({"--tray", "--fps", fps});
+    EXPECT_TRUE(spin_until([&] { return watcher.registrations() >= 1; }, 2s))
+        << "not registered within the wait for a tray";
+    show_that_nothing_happens_for(2500ms);
+    EXPECT_EQ(app->wait_for(0ms), std::nullopt) << "it gave up on a tray that had its icon";
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+  }
+}
+
 // A window nobody can see gets no icon: --tray makes none at start, and a preview hidden from the
 // tray keeps the icon it had. Shown again, it is mapped with the latest frame as its icon, not the
 // one it was hidden with (some desktops read the icon only when the window appears). The second

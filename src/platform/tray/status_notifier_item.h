@@ -11,6 +11,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -78,6 +79,8 @@ class StatusNotifierItem {
   enum class Registration { kNone, kWaiting, kNoAnswer, kRefused, kAccepted };
 
   void connected();
+  // Reads and answers what came, and registers once the first frame is in.
+  void pump();
   void register_with_watcher();
   void write_icon_pixmap(DBusWriter& out);
   // The frames a second the tray icon changes now; 0: every frame.
@@ -96,6 +99,9 @@ class StatusNotifierItem {
   std::unique_ptr<DBusObject> item_;
   std::unique_ptr<DBusMenu> menu_;
   QObject context_;  // owns the actions waiting for the event loop
+  static constexpr std::chrono::milliseconds kPumpBetweenFrames{50};
+  bool pump_between_frames_ = false;
+  QTimer between_frames_;  // pumps while the item is not in a tray, at frame rates below 20
   bool watcher_present_ = false;
   bool registered_ = false;
   Registration registration_ = Registration::kNone;
