@@ -20,6 +20,10 @@ using namespace std::chrono_literals;
 // What the child says through its pipe, one byte each: 'i' inside the section, 'o' out of it,
 // 'c' continued after the stop.
 void child(int out, int signal_number, bool from_another_thread) {
+  // A process group of its own, whose parent (the test) is in another group of the session: the
+  // kernel stops an orphaned group's processes on none of these signals, as when the tests run
+  // without a terminal under a session of their own.
+  ::setpgid(0, 0);
   platform::hold_stops_in_sections();
   {
     const platform::HeldStops held;
