@@ -10,21 +10,18 @@ namespace fracticon::platform {
 
 DesktopIcon::DesktopIcon(Options options) : options_(options) {
   window_.about_to_show = [this] {
-    if (!latest_.isNull()) set_icon(latest_);
+    if (!window_.frame().isNull()) set_icon(window_.frame());
   };
 }
 
 DesktopIcon::DesktopIcon() : DesktopIcon(Options{}) {}
 
 void DesktopIcon::show_frame(const QImage& frame) {
-  latest_ = frame;
+  const bool first = window_.frame().isNull();
   window_.set_frame(frame);
-  if (!had_frame_) {
-    had_frame_ = true;
-    if (options_.window_at_start) {
-      window_.show();  // with this frame as its icon
-      return;
-    }
+  if (first && options_.window_at_start) {
+    window_.show();  // with this frame as its icon
+    return;
   }
   // A hidden (withdrawn) window is on no taskbar: its icon waits until it is shown.
   if (window_.isVisible()) set_icon(frame);

@@ -35,9 +35,6 @@ class DesktopIcon : public QtIconPlatform {
   void set_icon(const QImage& frame);
 
   Options options_;
-  bool had_frame_ = false;
-  QImage
-      latest_;  // the last frame, for the icon of a window about to be shown (shared, not copied)
   PreviewWindow window_;
   X11WindowIcon x11_icon_{window_};
   // A window destroyed from outside ends the program as closing it does.

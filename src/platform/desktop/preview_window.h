@@ -25,6 +25,8 @@ class PreviewWindow : public QWindow {
   // at once. Nothing is done while the window is not exposed (minimised, hidden, unmapped): the
   // last frame is laid over the background when the window is next exposed.
   void set_frame(const QImage& frame);
+  // The last frame taken; null before the first.
+  const QImage& frame() const { return frame_; }
 
   // The frame's rectangle in the window at the current size.
   QRect frame_rect() const;

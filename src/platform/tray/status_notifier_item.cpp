@@ -30,13 +30,12 @@ StatusNotifierItem::StatusNotifierItem(Actions actions, TrayRate rate)
   // Frames further apart than a tray's wait for the item (the frame rate set low): until the item
   // is in a tray, the bus is pumped between frames too, so that connecting and registering take
   // their round trips' time, not frames'. Once it is in, the frames alone pump it, as at any rate.
-  pump_between_frames_ = rate_.frames_per_second < 1000 / kPumpBetweenFrames.count();
   between_frames_.setInterval(kPumpBetweenFrames);
   QObject::connect(&between_frames_, &QTimer::timeout, &context_, [this] {
     pump();
     if (registered()) between_frames_.stop();
   });
-  if (pump_between_frames_) between_frames_.start();
+  if (pumps_between_frames()) between_frames_.start();
   pacing_ = std::make_unique<FramePacing>(*bus_);
   hosts_ = std::make_unique<TrayHosts>(
       *bus_, [this] { quiet_until_ = std::chrono::steady_clock::now() + kQuietAfterHost; });
@@ -243,7 +242,7 @@ void StatusNotifierItem::show_frame(const QImage& frame) {
   if (on_bus()) pacing_->next_frame([this](DBusMessage* call) { item_->handle(call); });
   // The reads that followed the last NewIcon get this frame; a lost bus is reconnected here.
   pump();
-  if (!registered() && pump_between_frames_ && !between_frames_.isActive()) {
+  if (!registered() && pumps_between_frames() && !between_frames_.isActive()) {
     between_frames_.start();
   }
   // A bus that has not yet taken the last frames gets no more until it has.

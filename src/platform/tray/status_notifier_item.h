@@ -100,7 +100,9 @@ class StatusNotifierItem {
   std::unique_ptr<DBusMenu> menu_;
   QObject context_;  // owns the actions waiting for the event loop
   static constexpr std::chrono::milliseconds kPumpBetweenFrames{50};
-  bool pump_between_frames_ = false;
+  bool pumps_between_frames() const {
+    return rate_.frames_per_second < 1000 / kPumpBetweenFrames.count();
+  }
   QTimer between_frames_;  // pumps while the item is not in a tray, at frame rates below 20
   bool watcher_present_ = false;
   bool registered_ = false;
