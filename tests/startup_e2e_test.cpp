@@ -387,6 +387,7 @@ TEST(StartupMessages, ARecordingIsUntouchedByARuntimeFolderOrLocaleItDoesNotNeed
       {"XDG_RUNTIME_DIR=" + open_folder.string()},
       {"XDG_RUNTIME_DIR=" + missing.string()},
       {"XDG_RUNTIME_DIR=/etc/passwd"},
+      {"LC_ALL=C"},
       {"LC_ALL=nonexistent"},
       {"QT_QPA_PLATFORM=linuxfb", "QT_SCALE_FACTOR=-1"},
   };

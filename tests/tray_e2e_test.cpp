@@ -70,7 +70,7 @@ struct Session {
     scratch =
         std::filesystem::temp_directory_path() / ("fracticon-" + name + "-" + display.substr(1));
     std::filesystem::create_directories(scratch);
-    address = testing::start_session_bus(bus, env);
+    address = testing::start_session_bus(bus, scratch, env);
     return !address.empty();
   }
   ~Session() {
@@ -820,8 +820,10 @@ TEST_F(TrayTest, RegistersAgainAfterTheBusRestarts) {
   const auto start_bus = [&] {
     std::filesystem::remove(socket);
     return !testing::start_and_read_line(
-                bus, {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address,
-                      "--print-address={fd}"})
+                bus,
+                {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address,
+                 "--print-address={fd}"},
+                {}, (session_->scratch / "restarting-bus.log").string())
                 .empty();
   };
   ASSERT_TRUE(start_bus());

@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/shared/utf8_character_type.h"
 #include "support/sni_watcher.h"
 
 int main(int argc, char** argv) {
+  fracticon::platform::make_character_type_utf8();
   QCoreApplication qt(argc, argv);
   const bool host_only = argc > 1 && std::strcmp(argv[1], "--host") == 0;
   const int seconds_at = host_only ? 2 : 1;

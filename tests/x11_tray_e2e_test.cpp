@@ -186,7 +186,7 @@ TEST_F(X11TrayTest, TrayOnlyDocksAnimatesAndClicksToggleThePreview) {
     SCOPED_TRACE(c.name);
     start_x(c.server);
     if (c.bus) {
-      bus_address_ = testing::start_session_bus(bus_);
+      bus_address_ = testing::start_session_bus(bus_, scratch_);
       ASSERT_FALSE(bus_address_.empty());
     }
     if (!start_tray()) return;
@@ -294,7 +294,7 @@ TEST_F(X11TrayTest, DocksInATrayThatStartsLaterAndAgainAfterItRestarts) {
 // Where a StatusNotifierItem watcher is on the bus, it has the icon: a tray that speaks both gets
 // one icon, and a watcher that appears later takes it over from the X11 tray.
 TEST_F(X11TrayTest, AWatcherOnTheBusTakesTheIconFromTheX11Tray) {
-  bus_address_ = testing::start_session_bus(bus_);
+  bus_address_ = testing::start_session_bus(bus_, scratch_);
   ASSERT_FALSE(bus_address_.empty());
   if (!start_tray()) return;
   Subprocess& app = fracticon({"--tray"});

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/shared/utf8_character_type.h"
 #include "support/x_server.h"
 
 namespace fracticon {
@@ -63,6 +64,7 @@ TEST(X11WindowIcon, QtSeesEveryPropertyChangeOtherClientsMakeWhileTheIconIsRepla
   int argc = 1;
   char name[] = "x11_window_icon_tests";
   char* argv[] = {name, nullptr};
+  platform::make_character_type_utf8();
   QGuiApplication app(argc, argv);
   QWindow window;
   window.create();

@@ -4,7 +4,10 @@
 
 #include <QCoreApplication>
 
+#include "platform/shared/utf8_character_type.h"
+
 int main(int argc, char** argv) {
+  fracticon::platform::make_character_type_utf8();
   QCoreApplication qt(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -35,7 +35,8 @@ void assign(std::vector<std::string>& env, const std::string& assignment) {
   env.push_back(assignment);
 }
 
-// `path` as a value in a D-Bus address: bytes other than the few that may stand bare as %XX.
+}  // namespace
+
 std::string dbus_escaped(const std::string& path) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string escaped;
@@ -49,6 +50,8 @@ std::string dbus_escaped(const std::string& path) {
   }
   return escaped;
 }
+
+namespace {
 
 // `text` as one word for sh.
 std::string shell_quoted(const std::string& text) {
@@ -117,7 +120,8 @@ std::optional<int> Subprocess::wait_for(std::chrono::milliseconds timeout) {
 }
 
 std::string start_and_read_line(std::unique_ptr<Subprocess>& process, std::vector<std::string> argv,
-                                const std::vector<std::string>& extra_env) {
+                                const std::vector<std::string>& extra_env,
+                                const std::string& output_file) {
   int ready[2];
   if (::pipe(ready) != 0) return "";
   for (std::string& arg : argv) {
@@ -125,7 +129,8 @@ std::string start_and_read_line(std::unique_ptr<Subprocess>& process, std::vecto
       arg.replace(at, 4, std::to_string(ready[1]));
     }
   }
-  process = std::make_unique<Subprocess>(argv, extra_env);  // the pipe is inherited as it is
+  // The pipe is inherited as it is.
+  process = std::make_unique<Subprocess>(argv, extra_env, output_file);
   ::close(ready[1]);
   std::string line;
   char ch;
@@ -135,10 +140,13 @@ std::string start_and_read_line(std::unique_ptr<Subprocess>& process, std::vecto
 }
 
 std::string start_session_bus(std::unique_ptr<Subprocess>& bus,
+                              const std::filesystem::path& folder,
                               const std::vector<std::string>& extra_env) {
-  return start_and_read_line(
-      bus, {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"},
-      extra_env);
+  return start_and_read_line(bus,
+                             {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                              "--address=unix:dir=" + dbus_escaped(folder.string()),
+                              "--print-address={fd}"},
+                             extra_env, (folder / "bus.log").string());
 }
 
 std::string run_and_read(const std::string& command) {

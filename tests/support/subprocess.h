@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,13 +45,20 @@ std::vector<std::string> isolated_env();
 
 // Starts `argv` with "{fd}" in its arguments replaced by the number of a pipe's write end, and
 // returns the first line the program writes there (Xvfb's display number, dbus-daemon's address),
-// or empty when it writes none.
+// or empty when it writes none. Its stdout and stderr go to `output_file` if given.
 std::string start_and_read_line(std::unique_ptr<Subprocess>& process, std::vector<std::string> argv,
-                                const std::vector<std::string>& extra_env = {});
+                                const std::vector<std::string>& extra_env = {},
+                                const std::string& output_file = "");
 
 // Starts a private session bus (dbus-daemon) with `extra_env` and returns its address, or empty.
+// It listens on a socket in `folder`, the test's own, and writes what it says to `folder`/bus.log
+// (a bus started as root where the limit on open files cannot be raised says so on every start).
 std::string start_session_bus(std::unique_ptr<Subprocess>& bus,
+                              const std::filesystem::path& folder,
                               const std::vector<std::string>& extra_env = {});
+
+// `path` as a value in a D-Bus address: bytes other than the few that may stand bare as %XX.
+std::string dbus_escaped(const std::string& path);
 
 // Runs a shell command with `isolated_env()` and returns its standard output.
 std::string run_and_read(const std::string& command);

@@ -28,6 +28,7 @@
 #include "platform/record/recorder.h"
 #include "platform/record/write_target.h"
 #include "platform/shared/unix_signals.h"
+#include "platform/shared/utf8_character_type.h"
 #include "platform/shared/user_messages.h"
 #include "platform/terminal/terminal_view.h"
 #include "platform/tray/tray.h"
@@ -144,8 +145,10 @@ Application::Start Application::start(int argc, char** argv) {
     }
   }
 
-  // 6. Qt on the planned platform.
+  // 6. Qt on the planned platform, in a locale whose character type it takes without a word (the
+  // facts above were read in the user's own).
   if (plan.ignore_pipe_signals) ignore_write_signals();
+  make_character_type_utf8();
   if (!plan.qt_platform.empty()) qputenv("QT_QPA_PLATFORM", plan.qt_platform.c_str());
   if (!plan.fontconfig_language.empty()) qputenv("FC_LANG", plan.fontconfig_language.c_str());
   QGuiApplication::setApplicationName(QStringLiteral("fracticon"));
