@@ -16,13 +16,39 @@ fracticon_install_packages() {
     test) lists+=("$FRACTICON_ROOT/scripts/packages-test.txt") ;;
     *) echo "fracticon_install_packages: say run or test, not '${1-}'" >&2; return 2 ;;
   esac
-  local list wanted=() lines
-  for list in "${lists[@]}"; do
-    [[ -r $list ]] || { echo "fracticon: cannot read the package list $list" >&2; return 1; }
-    mapfile -t lines < <(grep -v -e '^#' -e '^[[:space:]]*$' "$list")
-    wanted+=("${lines[@]}")
-  done
+  local names wanted=()
+  names=$(fracticon_listed_packages "$(fracticon_debian_release)" "${lists[@]}") || return 1
+  mapfile -t wanted <<<"$names"
   fracticon_install_missing "${wanted[@]}"
+}
+
+# fracticon_debian_release: this machine's Debian release as a number (12, 13); 99 for one that
+# has none yet (testing, unstable).
+fracticon_debian_release() {
+  local VERSION_ID=99
+  # shellcheck disable=SC1091
+  [[ -r /etc/os-release ]] && source /etc/os-release
+  echo "${VERSION_ID%%.*}"
+}
+
+# fracticon_listed_packages RELEASE LIST...: the packages the lists name for that Debian release,
+# one a line. A line is a package's name, alone or followed by `debian>=N` for a package that
+# release N brought; `#` starts a comment line.
+fracticon_listed_packages() {
+  local release=$1 list name condition
+  shift
+  for list in "$@"; do
+    [[ -r $list ]] || { echo "fracticon: cannot read the package list $list" >&2; return 1; }
+    while read -r name condition; do
+      [[ -z $name || $name == '#'* ]] && continue
+      case $condition in
+        "") ;;
+        debian\>=*) ((release >= ${condition#debian>=})) || continue ;;
+        *) echo "fracticon: $list: cannot read '$name $condition'" >&2; return 1 ;;
+      esac
+      echo "$name"
+    done <"$list"
+  done
 }
 
 # fracticon_package_installed NAME[:ARCH]: whether NAME is installed for ARCH (by default this
