@@ -226,8 +226,9 @@ TEST(LaunchPlan, DecidesTheWayOutThePlatformItsDetailsOrTheMessage) {
   }
 }
 
-// What start-up does besides choosing: which display must answer first, which runs give Qt a
-// runtime folder of their own, and what fontconfig is told of the language.
+// What start-up does besides choosing: which display and whether the session bus must answer
+// first, which runs give Qt a runtime folder of their own, and what fontconfig is told of the
+// language.
 TEST(LaunchPlan, PreparesTheEnvironmentQtStartsIn) {
   const LaunchFacts on_x11 = x11();
   const LaunchFacts user_xcb = with(x11(), [](auto& f) { f.qt_platform = "xcb"; });
@@ -237,29 +238,33 @@ TEST(LaunchPlan, PreparesTheEnvironmentQtStartsIn) {
     LaunchOptions options;
     LaunchFacts facts;
     bool check_x_display;
+    bool check_session_bus;
     bool private_runtime_folder;
     std::string fontconfig_language;
   } cases[] = {
-      {"desktop", nothing_asked(), on_x11, true, false, ""},
-      {"desktop on xcb the user chose", nothing_asked(), user_xcb, true, false, ""},
+      {"desktop", nothing_asked(), on_x11, true, true, false, ""},
+      {"desktop on xcb the user chose", nothing_asked(), user_xcb, true, true, false, ""},
       {"desktop on a plugin left to Qt", nothing_asked(),
-       with(x11(), [](auto& f) { f.qt_platform = "bogus"; }), false, false, ""},
-      {"tray on X11", asked(Output::kTray), on_x11, true, false, ""},
-      {"tray on Wayland", asked(Output::kTray), wayland_only(), false, false, ""},
-      {"tray on no display", asked(Output::kTray), headless_pipe(), false, false, ""},
+       with(x11(), [](auto& f) { f.qt_platform = "bogus"; }), false, true, false, ""},
+      {"tray on X11", asked(Output::kTray), on_x11, true, true, false, ""},
+      {"tray on Wayland", asked(Output::kTray), wayland_only(), false, true, false, ""},
+      {"tray on no display", asked(Output::kTray), headless_pipe(), false, false, false, ""},
+      {"tray on offscreen the user chose", asked(Output::kTray),
+       with(x11(), [](auto& f) { f.qt_platform = "offscreen"; }), false, false, false, ""},
       {"terminal", asked(Output::kTerminal), with(x11(), [](auto& f) { f.out.terminal = true; }),
-       false, true, ""},
-      {"recording", gif_recording(), on_x11, false, true, ""},
-      {"a locale that does not exist", gif_recording(), no_locale, false, true, "C"},
-      {"nor on the desktop", nothing_asked(), no_locale, true, false, "C"},
+       false, false, true, ""},
+      {"recording", gif_recording(), on_x11, false, false, true, ""},
+      {"a locale that does not exist", gif_recording(), no_locale, false, false, true, "C"},
+      {"nor on the desktop", nothing_asked(), no_locale, true, true, false, "C"},
       {"FC_LANG given is left alone", gif_recording(),
-       with(no_locale, [](auto& f) { f.fontconfig_language = true; }), false, true, ""},
+       with(no_locale, [](auto& f) { f.fontconfig_language = true; }), false, false, true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const LaunchPlan plan = plan_launch(c.options, c.facts);
     ASSERT_FALSE(plan.message) << *plan.message;
     EXPECT_EQ(plan.check_x_display, c.check_x_display);
+    EXPECT_EQ(plan.check_session_bus, c.check_session_bus);
     EXPECT_EQ(plan.private_runtime_folder, c.private_runtime_folder);
     EXPECT_EQ(plan.fontconfig_language, c.fontconfig_language);
   }

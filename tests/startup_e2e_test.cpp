@@ -404,7 +404,9 @@ TEST(StartupMessages, ARecordingIsUntouchedByARuntimeFolderOrLocaleItDoesNotNeed
   }
 }
 
-TEST(StartupMessages, ADesktopRunNamesABadRuntimeFolderOnceAsQtsWord) {
+// Qt 6.4 reads the runtime folder as it starts and says what is wrong with it: that comes as one
+// quoted line. Qt 6.8 does not read it on the way to a window, and so says nothing.
+TEST(StartupMessages, ADesktopRunNamesABadRuntimeFolderAtMostOnceAsQtsWord) {
   testing::XServer server;
   ASSERT_FALSE(server.display().empty());
   testing::ScratchFolder scratch{"fracticon-start"};
@@ -420,9 +422,11 @@ TEST(StartupMessages, ADesktopRunNamesABadRuntimeFolderOnceAsQtsWord) {
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_for(10s), std::optional<int>(0));
   const std::string output = testing::read_file(log);
-  EXPECT_TRUE(testing::is_one_line_starting_with(
-      output, "fracticon: Qt: 'QStandardPaths: wrong permissions on runtime directory " +
-                  open_folder.string()));
+  if (!output.empty()) {
+    EXPECT_TRUE(testing::is_one_line_starting_with(
+        output, "fracticon: Qt: 'QStandardPaths: wrong permissions on runtime directory " +
+                    open_folder.string()));
+  }
 }
 
 }  // namespace

@@ -137,13 +137,15 @@ Application::Start Application::start(int argc, char** argv) {
   // Until the event loop runs, a quit signal ends the run at once, as it would from the loop.
   if (plan.output == Output::kRecord) set_quit_before_event_loop(1, kRecordingInterrupted);
 
-  // 5. The X display answers, before Qt waits on it for as long as it takes.
+  // 5. The X display answers, and whether the session bus does, before Qt waits on either for as
+  // long as it takes.
   if (plan.check_x_display) {
     if (const auto problem = x_display_problem(std::getenv("DISPLAY"), kXDisplayAnswerWait)) {
       say(*problem);
       return ended(1);
     }
   }
+  const bool silent_session_bus = plan.check_session_bus && session_bus_is_silent();
 
   // 6. Qt on the planned platform, in a locale whose character type it takes without a word (the
   // facts above were read in the user's own).
@@ -157,6 +159,8 @@ Application::Start Application::start(int argc, char** argv) {
     const QtStartMessages one_line_reports;
     std::optional<PrivateRuntimeFolder> runtime_folder;
     if (plan.private_runtime_folder) runtime_folder.emplace();
+    std::optional<QtOffTheSessionBus> off_the_bus;
+    if (silent_session_bus) off_the_bus.emplace();
     state->argc = argc;
     state->qt = std::make_unique<QGuiApplication>(state->argc, argv);
   }
@@ -210,7 +214,7 @@ Application::Start Application::start(int argc, char** argv) {
   }
 
   // Qt's own users of the session bus connect as the event loop starts: not to one that is silent.
-  keep_qt_off_a_silent_session_bus();
+  if (silent_session_bus) QtOffTheSessionBus::from_now_on();
 
   // 9. From the moment the event loop runs, quit signals end the run through the driver.
   FrameDriver* driver = state->driver.get();

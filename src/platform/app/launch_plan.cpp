@@ -182,6 +182,7 @@ LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts) {
   const bool shows_windows = plan.output == Output::kDesktop || plan.output == Output::kTray;
   const std::string_view qt_first = plan.qt_platform.empty() ? platform : plan.qt_platform;
   plan.check_x_display = shows_windows && has_x11 && kind_of(qt_first) == QtPlatform::kX11;
+  plan.check_session_bus = shows_windows && kind_of(qt_first) != QtPlatform::kNoScreen;
   if (shows_windows && facts.qt_scale_factor && !facts.qt_scale_factor->empty() &&
       !usable_scale_factor(*facts.qt_scale_factor)) {
     return end_with("QT_SCALE_FACTOR is " + quoted_name(*facts.qt_scale_factor) +

@@ -54,6 +54,9 @@ struct LaunchPlan {
 
   // The X display must answer within a bound before Qt connects to it (x11_display_probe.h).
   bool check_x_display = false;
+  // The session bus must answer within a bound before Qt's own users of it connect
+  // (session_bus_probe.h): Qt on a platform with windows connects as it starts.
+  bool check_session_bus = false;
 
   // Qt starts with XDG_RUNTIME_DIR naming a private folder of its own, removed once Qt is up:
   // this way out needs no runtime folder, and Qt would check the one the environment names (and

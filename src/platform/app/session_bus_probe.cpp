@@ -2,10 +2,9 @@
 
 #include <dbus/dbus.h>
 
-#include <QByteArray>
-#include <QGuiApplication>
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -74,15 +73,25 @@ bool session_bus_answers(const std::string& address, std::chrono::milliseconds w
   return probe->finished && probe->answered;
 }
 
-void keep_qt_off_a_silent_session_bus() {
-  const QString platform = QGuiApplication::platformName();
-  if (platform == QLatin1StringView("offscreen") || platform == QLatin1StringView("minimal")) {
-    return;
-  }
+bool session_bus_is_silent() {
   const std::string address = SessionBus::user_address();
-  if (address.empty() || session_bus_answers(address, kSessionBusAnswerWait)) return;
-  // Read by libdbus when Qt first asks for the session bus, from the event loop.
-  qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray(kNoBus));
+  return !address.empty() && !session_bus_answers(address, kSessionBusAnswerWait);
 }
+
+// libdbus reads the address each time Qt first asks for the session bus.
+QtOffTheSessionBus::QtOffTheSessionBus() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) address_ = address;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", kNoBus, 1);
+}
+
+QtOffTheSessionBus::~QtOffTheSessionBus() {
+  if (address_.empty()) {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  } else {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  }
+}
+
+void QtOffTheSessionBus::from_now_on() { ::setenv("DBUS_SESSION_BUS_ADDRESS", kNoBus, 1); }
 
 }  // namespace fracticon::platform

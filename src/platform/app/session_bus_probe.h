@@ -1,7 +1,8 @@
-// Whether the user's session bus answers, asked before Qt's own users of it connect. Qt's
-// accessibility bridge connects to the session bus on the main thread as the event loop starts and
-// waits for the bus's answer for as long as it takes, so a bus that accepts and never answers (a
-// stopped or wedged daemon) would hold up every frame.
+// Whether the user's session bus answers, asked before Qt's own users of it connect. Qt connects
+// to the session bus on the main thread and waits for the bus's answer for as long as it takes:
+// its platform services (Qt 6.8) as the application object is made, its accessibility bridge as
+// the event loop starts. So a bus that accepts and never answers (a stopped or wedged daemon)
+// would hold up the start, and then every frame.
 #pragma once
 
 #include <chrono>
@@ -19,11 +20,27 @@ inline constexpr std::chrono::seconds kSessionBusAnswerWait{1};
 // connection that never completes is left to its thread.
 bool session_bus_answers(const std::string& address, std::chrono::milliseconds wait);
 
-// Keeps Qt's own users of the session bus off a bus that does not answer within
-// kSessionBusAnswerWait: they are given an address that fails at once, as on a machine without a
-// bus, and so go without it (no accessibility bridge) instead of waiting for ever. Our own
-// connections have read the address already and keep it. Call once the tray icon is made and
-// before the event loop runs; on Qt's platforms without windows (no bridge) nothing is asked.
-void keep_qt_off_a_silent_session_bus();
+// Whether the user's session bus is there and does not answer within kSessionBusAnswerWait.
+bool session_bus_is_silent();
+
+// Keeps Qt's own users of the session bus off a bus that does not answer: they are given an
+// address that fails at once, as on a machine without a bus, and so go without it (no portal, no
+// accessibility bridge) instead of waiting for ever. While an object of this class lives, for Qt
+// starting; the user's address comes back with its end, for the tray icon's own connection, which
+// waits for no answer.
+class QtOffTheSessionBus {
+ public:
+  QtOffTheSessionBus();
+  ~QtOffTheSessionBus();
+  QtOffTheSessionBus(const QtOffTheSessionBus&) = delete;
+  QtOffTheSessionBus& operator=(const QtOffTheSessionBus&) = delete;
+
+  // For the rest of the run, from now on (once the tray icon has read the address, before the
+  // event loop runs).
+  static void from_now_on();
+
+ private:
+  std::string address_;
+};
 
 }  // namespace fracticon::platform
