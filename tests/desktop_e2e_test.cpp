@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/icon_reference.h"
 #include "support/one_line.h"
@@ -175,23 +177,24 @@ TEST_F(DesktopTest, ALowerFrameRateReplacesTheIconLessOften) {
   EXPECT_EQ(app->wait_for(kQuit), std::optional<int>(0));
 }
 
-// Each icon change is made while Qt's connection has PropertyChange unselected on the window; the
-// selection must be back afterwards, or Qt would stop seeing the window manager's WM_STATE changes.
-TEST_F(DesktopTest, WindowKeepsItsPropertyChangeSelectionBetweenIconChanges) {
+// The window selects no PropertyChange on itself: each icon change would come back to the program
+// as an event and wake it for nothing, 20 times a second. What it does select: its pictures'
+// exposure, its own structure (mapped, resized, destroyed) and its keys.
+TEST_F(DesktopTest, WindowSelectsNoPropertyChangeOnItself) {
   auto app = start_fracticon("/dev/null");
   const std::string window = icon_window(app->pid());
   ASSERT_FALSE(window.empty());
   ASSERT_TRUE(changes(window, read_icon(window))) << "the icon did not change";
-  // On this bare server only Qt's connection selects events on the window, so what "someone wants"
-  // is what Qt selected.
+  // On this bare server only the program's connection selects events on the window.
   const std::string events = x("xwininfo -events -id " + window);
   const auto wanted = events.find("Someone wants these events:");
   const auto kept = events.find("Do not propagate");
   ASSERT_NE(wanted, std::string::npos) << events;
-  EXPECT_NE(events.substr(wanted, kept - wanted).find("PropertyChange"), std::string::npos)
-      << events;
-  EXPECT_NE(events.substr(wanted, kept - wanted).find("StructureNotify"), std::string::npos)
-      << events;
+  const std::string selected = events.substr(wanted, kept - wanted);
+  EXPECT_EQ(selected.find("PropertyChange"), std::string::npos) << events;
+  for (const char* event : {"Exposure", "StructureNotify", "KeyPress"}) {
+    EXPECT_NE(selected.find(event), std::string::npos) << event << " in " << events;
+  }
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_for(kQuit), std::optional<int>(0));
 }
@@ -308,15 +311,43 @@ TEST_F(DesktopTest, PreviewShowsTheFrameAtTwiceItsSizeOverTheDarkBackground) {
   EXPECT_EQ(app->wait_for(kQuit), std::optional<int>(0));
 }
 
-// Taskbars label a window by its title and, minimised, some by its icon name: each of the four
-// properties, ICCCM's and EWMH's, carries the program's name.
-TEST_F(DesktopTest, WindowAndItsIconAreNamedForEveryTaskbar) {
+// What window managers and taskbars read of the window: its title and, minimised, its icon name
+// in each of ICCCM's and EWMH's properties; its class, process and machine; the protocols it
+// answers; its first and smallest size as the program's own choice (ICCCM's PSize, not the
+// user's USSize).
+TEST_F(DesktopTest, WindowCarriesWhatWindowManagersAndTaskbarsRead) {
   auto app = start_fracticon("/dev/null");
   const std::string window = icon_window(app->pid());
   ASSERT_FALSE(window.empty());
-  for (const char* property : {"WM_NAME", "_NET_WM_NAME", "WM_ICON_NAME", "_NET_WM_ICON_NAME"}) {
-    EXPECT_NE(x("xprop -id " + window + " " + property).find("= \"fracticon\""), std::string::npos)
-        << property;
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  const struct {
+    const char* property;
+    std::vector<std::string> shown;  // what xprop shows of it
+    const char* not_shown = nullptr;
+  } cases[] = {
+      {"WM_NAME", {"= \"fracticon\""}},
+      {"_NET_WM_NAME", {"= \"fracticon\""}},
+      {"WM_ICON_NAME", {"= \"fracticon\""}},
+      {"_NET_WM_ICON_NAME", {"= \"fracticon\""}},
+      {"WM_CLASS", {"= \"fracticon\", \"fracticon\""}},
+      {"_NET_WM_PID", {"= " + std::to_string(app->pid())}},
+      {"WM_CLIENT_MACHINE", {std::string("= \"") + host + "\""}},
+      {"WM_PROTOCOLS", {"WM_DELETE_WINDOW", "_NET_WM_PING"}},
+      {"_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_NORMAL"}},
+      {"WM_NORMAL_HINTS",
+       {"program specified size: 256 by 256", "program specified minimum size: 128 by 128"},
+       "user specified size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.property);
+    const std::string shown = x("xprop -id " + window + " " + c.property);
+    for (const std::string& part : c.shown) {
+      EXPECT_NE(shown.find(part), std::string::npos) << shown;
+    }
+    if (c.not_shown != nullptr) {
+      EXPECT_EQ(shown.find(c.not_shown), std::string::npos) << shown;
+    }
   }
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_for(kQuit), std::optional<int>(0));

@@ -330,9 +330,10 @@ TEST(StartupDescriptors, ALowLimitIsRaisedOrNamed) {
   }
 }
 
-// Another client makes Qt warn with words of its choosing: the output stays the program's own
-// lines, with no control character reaching the terminal, and a flood of them is cut short.
-TEST(StartupMessages, WhatAnotherXClientMakesQtSayIsQuotedAndCutShort) {
+// Any client can send the window protocol messages with words of its choosing, as once made Qt
+// warn with them: the window answers a window manager's ping after them, and the program says
+// nothing of any.
+TEST(StartupMessages, WhatAnotherXClientSendsTheWindowIsAnsweredOrLeftUnsaid) {
   testing::XServer server;
   ASSERT_FALSE(server.display().empty());
   testing::ScratchFolder scratch{"fracticon-start"};
@@ -352,27 +353,10 @@ TEST(StartupMessages, WhatAnotherXClientMakesQtSayIsQuotedAndCutShort) {
     names.push_back(name);
   }
   ASSERT_TRUE(testing::send_protocol_messages(server.display(), window, names));
-  std::this_thread::sleep_for(1500ms);  // time for Qt to read them all
+  EXPECT_TRUE(testing::answers_ping(server.display(), window, 10s));
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_for(10s), std::optional<int>(0));
-
-  const std::string output = testing::read_file(log);
-  EXPECT_NE(output.find("fracticon: Qt: 'Unhandled WM_PROTOCOLS (\\x1b]0;PWNED\\x07\\x1b[2J\\n"
-                        "fracticon: fake line)'\n"),
-            std::string::npos)
-      << output;
-  EXPECT_LE(lines(output), 10) << output;
-  std::size_t start_of_line = 0;
-  for (std::size_t i = 0; i < output.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(output[i]);
-    if (c == '\n') {
-      EXPECT_EQ(output.compare(start_of_line, 11, "fracticon: "), 0)
-          << output.substr(start_of_line);
-      start_of_line = i + 1;
-    } else {
-      EXPECT_FALSE(c < 0x20 || c == 0x7F) << "control character " << int(c) << " in " << output;
-    }
-  }
+  EXPECT_EQ(testing::read_file(log), "");
 }
 
 // What other libraries would say of the environment: nothing where the run does not need what is

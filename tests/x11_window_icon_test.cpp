@@ -1,13 +1,13 @@
 // The window icon written straight onto a private X server (Xvfb), in this process, beside another
 // client that changes the window's properties as a window manager does.
-#include "platform/desktop/x11_window_icon.h"
+#include "platform/desktop/x11_preview_window.h"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
-#include <QWindow>
+#include <QImage>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -32,30 +32,39 @@ xcb_atom_t intern(xcb_connection_t* connection, std::string_view name) {
   return atom;
 }
 
-// Counts the PropertyNotify events of one property of one window that reach Qt's connection.
+// Counts, on Qt's connection, the PropertyNotify events of one window until a ClientMessage of a
+// given type arrives for it, which marks the end of what the test looks at.
 class PropertyNotifyCount : public QAbstractNativeEventFilter {
  public:
-  PropertyNotifyCount(xcb_window_t window, xcb_atom_t atom) : window_(window), atom_(atom) {}
+  PropertyNotifyCount(xcb_window_t window, xcb_atom_t end) : window_(window), end_(end) {}
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (type != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
-    const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
-    if (notify->window == window_ && notify->atom == atom_) ++count;
+    if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY &&
+        static_cast<const xcb_property_notify_event_t*>(message)->window == window_) {
+      ++count;
+    }
+    if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE &&
+        static_cast<const xcb_client_message_event_t*>(message)->type == end_) {
+      ended = true;
+    }
     return false;
   }
   int count = 0;
+  bool ended = false;
 
  private:
   xcb_window_t window_;
-  xcb_atom_t atom_;
+  xcb_atom_t end_;
 };
 
-// Qt learns of the window manager's changes (WM_STATE, _NET_WM_STATE, _NET_FRAME_EXTENTS) from
-// PropertyNotify events. Replacing the icon must not make it miss any: here another client changes
-// a property of the window a thousand times while the icon is replaced over and over, and Qt's
-// connection must see every change.
-TEST(X11WindowIcon, QtSeesEveryPropertyChangeOtherClientsMakeWhileTheIconIsReplaced) {
+// Window managers and taskbars learn of a window's changes from PropertyNotify events: replacing
+// the icon must make none of them miss another client's changes, nor hold the server for it. Here
+// another client changes a property of the window a thousand times while the icon is replaced over
+// and over; a third, which follows the window's properties as a taskbar does, sees every change of
+// both. The window's own connection (Qt's) selects no PropertyChange on it, so it gets none of
+// those events: nothing in this process wakes for an icon change.
+TEST(X11WindowIcon, FollowersSeeEveryChangeAndTheWindowsOwnConnectionWakesForNone) {
   testing::XServer server("320x240x24");
   ASSERT_FALSE(server.display().empty()) << "no private X server";
   ::setenv("DISPLAY", server.display().c_str(), 1);
@@ -66,42 +75,80 @@ TEST(X11WindowIcon, QtSeesEveryPropertyChangeOtherClientsMakeWhileTheIconIsRepla
   char* argv[] = {name, nullptr};
   platform::make_character_type_utf8();
   QGuiApplication app(argc, argv);
-  QWindow window;
-  window.create();
-  platform::X11WindowIcon icon(window);
-  ASSERT_TRUE(icon.available());
-  const auto id = static_cast<xcb_window_t>(window.winId());
+  const auto window = platform::X11PreviewWindow::on_qt_connection();
+  ASSERT_NE(window, nullptr);
+  window->show(true);
+  const xcb_window_t id = window->id();
+  ASSERT_NE(id, 0u);
+  xcb_connection_t* const qt = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                                   ->connection();
 
   xcb_connection_t* const other = xcb_connect(server.display().c_str(), nullptr);
+  xcb_connection_t* const follower = xcb_connect(server.display().c_str(), nullptr);
   ASSERT_EQ(xcb_connection_has_error(other), 0);
-  const xcb_atom_t atom = intern(other, "FRACTICON_TEST_STATE");
-  PropertyNotifyCount seen(id, atom);
-  app.installNativeEventFilter(&seen);
+  ASSERT_EQ(xcb_connection_has_error(follower), 0);
+  const xcb_atom_t state = intern(other, "FRACTICON_TEST_STATE");
+  const xcb_atom_t icon = intern(other, "_NET_WM_ICON");
+  const xcb_atom_t end = intern(other, "FRACTICON_TEST_END");
+  const std::uint32_t follow = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(follower, id, XCB_CW_EVENT_MASK, &follow);
+  std::free(xcb_get_input_focus_reply(follower, xcb_get_input_focus(follower), nullptr));
+  PropertyNotifyCount seen_by_qt(id, end);
+  app.installNativeEventFilter(&seen_by_qt);
 
   constexpr int kChanges = 1000;
   std::atomic<bool> done = false;
   std::thread window_manager([&] {
     for (std::uint32_t n = 0; n < kChanges; ++n) {
-      xcb_change_property(other, XCB_PROP_MODE_REPLACE, id, atom, XCB_ATOM_CARDINAL, 32, 1, &n);
+      xcb_change_property(other, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_CARDINAL, 32, 1, &n);
       xcb_flush(other);
       if (n % 16 == 0) std::this_thread::sleep_for(100us);
     }
     std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
     done = true;
   });
-  int frame = 0;
+  QImage frame(128, 128, QImage::Format_RGBA8888_Premultiplied);
+  int frames = 0;
   while (!done) {
-    std::fill_n(icon.pixels(), 128 * 128, 0xFF000000u | static_cast<std::uint32_t>(frame++));
-    icon.set();
+    frame.fill(QColor::fromRgb(frames % 256, 0, 255 - frames % 256));
+    window->set_icon(frame);
+    ++frames;
     QCoreApplication::processEvents();
   }
   window_manager.join();
+
+  // Every change reached the server before the follower's round trip, and so its events came
+  // before the reply.
+  std::free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
+  std::free(xcb_get_input_focus_reply(follower, xcb_get_input_focus(follower), nullptr));
+  int state_changes = 0, icon_changes = 0;
+  while (xcb_generic_event_t* event = xcb_poll_for_queued_event(follower)) {
+    if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
+      const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+      state_changes += notify->atom == state ? 1 : 0;
+      icon_changes += notify->atom == icon ? 1 : 0;
+    }
+    std::free(event);
+  }
+  EXPECT_EQ(state_changes, kChanges) << "over " << frames << " icon changes";
+  EXPECT_EQ(icon_changes, frames);
+
+  // What Qt's connection got meanwhile comes before a message sent to the window now.
+  xcb_client_message_event_t mark{};
+  mark.response_type = XCB_CLIENT_MESSAGE;
+  mark.format = 32;
+  mark.window = id;
+  mark.type = end;
+  xcb_send_event(other, 0, id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&mark));
+  xcb_flush(other);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (seen.count < kChanges && std::chrono::steady_clock::now() < deadline) {
+  while (!seen_by_qt.ended && std::chrono::steady_clock::now() < deadline) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   }
-  EXPECT_EQ(seen.count, kChanges) << "over " << frame << " icon changes";
-  app.removeNativeEventFilter(&seen);
+  EXPECT_TRUE(seen_by_qt.ended);
+  EXPECT_EQ(seen_by_qt.count, 0) << "the window's own connection woke for property changes";
+  app.removeNativeEventFilter(&seen_by_qt);
+  xcb_disconnect(follower);
   xcb_disconnect(other);
 }
 

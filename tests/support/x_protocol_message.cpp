@@ -1,6 +1,7 @@
 #include "support/x_protocol_message.h"
 
 #include <X11/Xlib.h>
+#include <poll.h>
 
 namespace fracticon::testing {
 
@@ -22,6 +23,46 @@ bool send_protocol_messages(const std::string& display_name, unsigned long windo
   XSync(display, False);
   XCloseDisplay(display);
   return true;
+}
+
+bool answers_ping(const std::string& display_name, unsigned long window,
+                  std::chrono::milliseconds timeout) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return false;
+  const Window root = DefaultRootWindow(display);
+  XSelectInput(display, root, SubstructureNotifyMask);
+  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+  constexpr long kStamp = 0x5eed;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = protocols;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(ping);
+  event.xclient.data.l[1] = kStamp;
+  event.xclient.data.l[2] = static_cast<long>(window);
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool answered = false;
+  while (!answered) {
+    while (!answered && XPending(display) > 0) {
+      XEvent reply;
+      XNextEvent(display, &reply);
+      answered = reply.type == ClientMessage && reply.xclient.message_type == protocols &&
+                 static_cast<Atom>(reply.xclient.data.l[0]) == ping &&
+                 reply.xclient.data.l[1] == kStamp &&
+                 static_cast<unsigned long>(reply.xclient.data.l[2]) == window;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (answered || left.count() <= 0) break;
+    pollfd connection{ConnectionNumber(display), POLLIN, 0};
+    ::poll(&connection, 1, static_cast<int>(left.count()));
+  }
+  XCloseDisplay(display);
+  return answered;
 }
 
 }  // namespace fracticon::testing

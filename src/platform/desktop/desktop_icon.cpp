@@ -1,44 +1,41 @@
 #include "platform/desktop/desktop_icon.h"
 
-#include <QIcon>
-#include <QPixmap>
-#include <cstdint>
+#include <QCoreApplication>
 
-#include "renderer/pixels.h"
+#include "platform/desktop/preview_window.h"
+#include "platform/desktop/x11_preview_window.h"
 
 namespace fracticon::platform {
+namespace {
 
-DesktopIcon::DesktopIcon(Options options) : options_(options) {
-  window_.about_to_show = [this] {
-    if (!window_.frame().isNull()) set_icon(window_.frame());
+std::unique_ptr<Preview> make_window() {
+  if (auto x11 = X11PreviewWindow::on_qt_connection()) {
+    // A window destroyed from outside ends the program as closing it does.
+    x11->destroyed = [] { QCoreApplication::exit(0); };
+    return x11;
+  }
+  return std::make_unique<PreviewWindow>();
+}
+
+}  // namespace
+
+DesktopIcon::DesktopIcon(Options options) : options_(options), window_(make_window()) {
+  window_->about_to_show = [this] {
+    if (!window_->frame().isNull()) window_->set_icon(window_->frame());
   };
 }
 
 DesktopIcon::DesktopIcon() : DesktopIcon(Options{}) {}
 
 void DesktopIcon::show_frame(const QImage& frame) {
-  const bool first = window_.frame().isNull();
-  window_.set_frame(frame);
+  const bool first = window_->frame().isNull();
+  window_->set_frame(frame);
   if (first && options_.window_at_start) {
-    window_.show();  // with this frame as its icon
+    window_->show(true);  // with this frame as its icon
     return;
   }
   // A hidden (withdrawn) window is on no taskbar: its icon waits until it is shown.
-  if (window_.isVisible()) set_icon(frame);
-}
-
-void DesktopIcon::set_icon(const QImage& frame) {
-  const std::uint8_t* in = frame.constBits();
-  if (x11_icon_.available()) {
-    to_straight_argb(in, x11_icon_.pixels(), kIconSide * kIconSide);
-    x11_icon_.set();
-    return;
-  }
-  QImage straight(kIconSide, kIconSide, QImage::Format_ARGB32);
-  to_straight_argb(in, reinterpret_cast<std::uint32_t*>(straight.bits()), kIconSide * kIconSide);
-  // NoFormatConversion keeps the straight ARGB as it is: a premultiplied copy would round away the
-  // colours of the faint pixels.
-  window_.setIcon(QIcon(QPixmap::fromImage(std::move(straight), Qt::NoFormatConversion)));
+  if (window_->shown()) window_->set_icon(frame);
 }
 
 }  // namespace fracticon::platform

@@ -2,13 +2,10 @@
 // enlarged, in the preview window, which is that window.
 #pragma once
 
-#include <QCoreApplication>
 #include <QImage>
+#include <memory>
 
-#include "platform/desktop/preview_window.h"
-#include "platform/desktop/x11_destroy_watch.h"
-#include "platform/desktop/x11_window_icon.h"
-#include "platform/pixels/pixel_conversion.h"
+#include "platform/desktop/preview.h"
 #include "platform/shared/qt_icon_platform.h"
 
 namespace fracticon::platform {
@@ -22,23 +19,19 @@ class DesktopIcon : public QtIconPlatform {
   DesktopIcon();  // the window shown with its first frame
   explicit DesktopIcon(Options options);
 
-  // The window the icon belongs to, which shows the preview.
-  PreviewWindow& window() { return window_; }
+  // The window the icon belongs to, which shows the preview: on X11 a window of the program's
+  // own, elsewhere one of Qt's.
+  Preview& window() { return *window_; }
 
   // Makes the frame the window's icon and its preview picture, each only where someone can see it:
   // the icon while the window is shown (minimised too: taskbars show it), the preview while it is
-  // exposed. A window being shown gets the latest frame as its icon before it is mapped, since
+  // on screen. A window being shown gets the latest frame as its icon before it is mapped, since
   // some desktops read the icon only once, when the window appears.
   void show_frame(const QImage& frame) override;
 
  private:
-  void set_icon(const QImage& frame);
-
   Options options_;
-  PreviewWindow window_;
-  X11WindowIcon x11_icon_{window_};
-  // A window destroyed from outside ends the program as closing it does.
-  X11DestroyWatch destroy_watch_{window_, [] { QCoreApplication::exit(0); }};
+  std::unique_ptr<Preview> window_;
 };
 
 }  // namespace fracticon::platform

@@ -1,6 +1,8 @@
 #include "platform/desktop/preview_window.h"
 
 #include <QCloseEvent>
+#include <QIcon>
+#include <QPixmap>
 #include <QExposeEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -20,6 +22,28 @@ PreviewWindow::PreviewWindow() : store_(this) {
   setTitle(QStringLiteral("fracticon"));
   resize(2 * kIconSide, 2 * kIconSide);
   setMinimumSize(QSize(kIconSide, kIconSide));
+  QObject::connect(this, &QWindow::visibleChanged, this, [this] {
+    if (shown_changed) shown_changed();
+  });
+}
+
+void PreviewWindow::set_icon(const QImage& frame) {
+  QImage straight(kIconSide, kIconSide, QImage::Format_ARGB32);
+  to_straight_argb(frame.constBits(), reinterpret_cast<std::uint32_t*>(straight.bits()),
+                   kIconSide * kIconSide);
+  // NoFormatConversion keeps the straight ARGB as it is: a premultiplied copy would round away the
+  // colours of the faint pixels.
+  setIcon(QIcon(QPixmap::fromImage(std::move(straight), Qt::NoFormatConversion)));
+}
+
+void PreviewWindow::show(bool shown) {
+  if (shown) {
+    QWindow::show();
+    raise();
+    requestActivate();
+  } else {
+    hide();
+  }
 }
 
 QRect PreviewWindow::frame_rect() const {
@@ -28,8 +52,7 @@ QRect PreviewWindow::frame_rect() const {
   return QRect((width() - side) / 2, (height() - side) / 2, side, side);
 }
 
-void PreviewWindow::set_frame(const QImage& frame) {
-  frame_ = frame;
+void PreviewWindow::frame_changed() {
   if (isExposed()) render(false);
 }
 
@@ -68,11 +91,6 @@ void PreviewWindow::render(bool whole) {
     return;
   }
   const QRect target = frame_rect();
-  if (devicePixelRatio() == 1.0 && blit_.ready()) {
-    frame_over_background(blit_.pixels());
-    blit_.draw(target, whole, kBackground);
-    return;
-  }
   const QRegion region = whole ? QRegion(QRect(QPoint(0, 0), size())) : QRegion(target);
   store_.beginPaint(region);
   auto* image = dynamic_cast<QImage*>(store_.paintDevice());
@@ -97,17 +115,13 @@ void PreviewWindow::render(bool whole) {
   store_.flush(region);
 }
 
-void PreviewWindow::frame_over_background(std::uint32_t* words) {
-  if (frame_.isNull()) {
-    std::fill_n(words, kIconSide * kIconSide, 0xFF000000u | kBackground);
-    return;
-  }
-  over_background(frame_.constBits(), kBackground, words, kIconSide * kIconSide);
-}
-
 void PreviewWindow::draw_frame(QRgb* origin, int stride, int scale) {
   std::array<std::uint32_t, kIconSide * kIconSide> picture;
-  frame_over_background(picture.data());
+  if (frame().isNull()) {
+    picture.fill(0xFF000000u | kBackground);
+  } else {
+    over_background(frame().constBits(), kBackground, picture.data(), kIconSide * kIconSide);
+  }
   const int side = scale * kIconSide;
   for (int row = 0; row < kIconSide; ++row) {
     QRgb* const out = origin + stride * scale * row;

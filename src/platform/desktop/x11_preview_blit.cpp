@@ -3,7 +3,6 @@
 #include <xcb/render.h>
 #include <xcb/xcb.h>
 
-#include <QGuiApplication>
 #include <array>
 #include <bit>
 #include <cstdlib>
@@ -66,16 +65,16 @@ bool takes_native_words(xcb_connection_t* connection) {
 
 }  // namespace
 
-X11PreviewBlit::X11PreviewBlit(QWindow& window)
-    : window_(window), pixels_(static_cast<std::size_t>(kIconSide) * kIconSide) {
-  const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (x11 != nullptr) connection_ = x11->connection();
+X11PreviewBlit::X11PreviewBlit(xcb_connection_t* connection, xcb_window_t window,
+                               xcb_visualid_t visual)
+    : connection_(connection), pixels_(static_cast<std::size_t>(kIconSide) * kIconSide) {
+  usable_ = set_up(window, visual);
+  if (!usable_) release();
 }
 
 X11PreviewBlit::~X11PreviewBlit() { release(); }
 
 void X11PreviewBlit::release() {
-  if (connection_ == nullptr) return;
   if (destination_ != 0) xcb_render_free_picture(connection_, destination_);
   if (source_ != 0) xcb_render_free_picture(connection_, source_);
   if (gc_ != 0) xcb_free_gc(connection_, gc_);
@@ -85,47 +84,32 @@ void X11PreviewBlit::release() {
   usable_ = false;
 }
 
-bool X11PreviewBlit::ready() {
-  if (connection_ == nullptr || window_.handle() == nullptr) return false;
-  const auto window = static_cast<std::uint32_t>(window_.winId());
-  if (window != window_id_) {
-    release();
-    window_id_ = window;
-    usable_ = set_up(window);
-    if (!usable_) release();
-  }
-  return usable_;
-}
-
-bool X11PreviewBlit::set_up(std::uint32_t window) {
+bool X11PreviewBlit::set_up(xcb_window_t window, xcb_visualid_t visual) {
   const xcb_query_extension_reply_t* const render =
       xcb_get_extension_data(connection_, &xcb_render_id);
   if (render == nullptr || render->present == 0 || !takes_native_words(connection_)) return false;
-  // Asked at once: one round trip for the three.
+  // Asked at once: one round trip for the two.
   const auto version_cookie = xcb_render_query_version(connection_, 0, 11);
   const auto formats_cookie = xcb_render_query_pict_formats(connection_);
-  const auto attributes_cookie = xcb_get_window_attributes(connection_, window);
   const auto version = take(xcb_render_query_version_reply(connection_, version_cookie, nullptr));
   const auto formats =
       take(xcb_render_query_pict_formats_reply(connection_, formats_cookie, nullptr));
-  const auto attributes =
-      take(xcb_get_window_attributes_reply(connection_, attributes_cookie, nullptr));
   // Transforms and filters came with RENDER 0.6.
-  if (!version || (version->major_version == 0 && version->minor_version < 6) || !formats ||
-      !attributes) {
+  if (!version || (version->major_version == 0 && version->minor_version < 6) || !formats) {
     return false;
   }
   const xcb_render_pictformat_t source_format = rgb24_format(formats.get());
-  const xcb_render_pictformat_t window_format = visual_format(formats.get(), attributes->visual);
+  const xcb_render_pictformat_t window_format = visual_format(formats.get(), visual);
   if (source_format == XCB_NONE || window_format == XCB_NONE) return false;
 
   pixmap_ = xcb_generate_id(connection_);
   gc_ = xcb_generate_id(connection_);
   source_ = xcb_generate_id(connection_);
   destination_ = xcb_generate_id(connection_);
+  const std::uint32_t no_exposures = 0;  // GraphicsExpose events would wake us for nothing
   const std::array checks = {
       xcb_create_pixmap_checked(connection_, 24, pixmap_, window, kIconSide, kIconSide),
-      xcb_create_gc_checked(connection_, gc_, pixmap_, 0, nullptr),
+      xcb_create_gc_checked(connection_, gc_, pixmap_, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures),
       xcb_render_create_picture_checked(connection_, source_, pixmap_, source_format, 0, nullptr),
       xcb_render_create_picture_checked(connection_, destination_, window, window_format, 0,
                                         nullptr)};
@@ -139,8 +123,7 @@ bool X11PreviewBlit::set_up(std::uint32_t window) {
   return true;
 }
 
-void X11PreviewBlit::draw(const QRect& target, bool whole, Rgb background) {
-  const int scale = target.width() / kIconSide;
+void X11PreviewBlit::draw(int x, int y, int scale) {
   if (scale != scale_) {
     // Maps the window's pixels back onto the picture's: each picture pixel covers scale x scale.
     const auto shrink = static_cast<xcb_render_fixed_t>(65536 / scale);
@@ -151,19 +134,10 @@ void X11PreviewBlit::draw(const QRect& target, bool whole, Rgb background) {
   xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_, gc_, kIconSide, kIconSide, 0, 0, 0,
                 24, static_cast<std::uint32_t>(pixels_.size() * sizeof(std::uint32_t)),
                 reinterpret_cast<const std::uint8_t*>(pixels_.data()));
-  if (whole) {
-    const auto channel = [&](int shift) {
-      return static_cast<std::uint16_t>(((background >> shift) & 0xFF) * 257);
-    };
-    const xcb_render_color_t colour{channel(16), channel(8), channel(0), 0xFFFF};
-    const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(window_.width()),
-                              static_cast<std::uint16_t>(window_.height())};
-    xcb_render_fill_rectangles(connection_, XCB_RENDER_PICT_OP_SRC, destination_, colour, 1, &all);
-  }
-  xcb_render_composite(
-      connection_, XCB_RENDER_PICT_OP_SRC, source_, XCB_NONE, destination_, 0, 0, 0, 0,
-      static_cast<std::int16_t>(target.x()), static_cast<std::int16_t>(target.y()),
-      static_cast<std::uint16_t>(target.width()), static_cast<std::uint16_t>(target.height()));
+  const auto side = static_cast<std::uint16_t>(scale * kIconSide);
+  xcb_render_composite(connection_, XCB_RENDER_PICT_OP_SRC, source_, XCB_NONE, destination_, 0, 0,
+                       0, 0, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), side,
+                       side);
   xcb_flush(connection_);
 }
 

@@ -3,48 +3,44 @@
 // the server enlarges it into the window.
 #pragma once
 
-#include <QRect>
-#include <QWindow>
+#include <xcb/xcb.h>
+
 #include <cstdint>
 #include <vector>
 
-#include "platform/pixels/pixel_conversion.h"
-
-struct xcb_connection_t;
-
 namespace fracticon::platform {
 
-// Qt's own way to a window (its backing store) hands the server the enlarged picture, four times
-// the bytes, and waits for the server to finish reading its shared memory before each frame's
-// drawing (a round trip that wakes Qt's event thread): 20 times a second, that was most of what a
-// shown preview cost.
+// A backing store of the client's own would hand the server the enlarged picture, four times the
+// bytes, 20 times a second.
 class X11PreviewBlit {
  public:
-  explicit X11PreviewBlit(QWindow& window);
+  // Sets up the server's side for `window`, whose visual is `visual`: the picture, its RENDER
+  // pictures and the nearest-neighbour filter (one round trip).
+  X11PreviewBlit(xcb_connection_t* connection, xcb_window_t window, xcb_visualid_t visual);
   ~X11PreviewBlit();
   X11PreviewBlit(const X11PreviewBlit&) = delete;
   X11PreviewBlit& operator=(const X11PreviewBlit&) = delete;
 
-  // Whether the window can be drawn so now: it exists on an X11 server with RENDER, in a
-  // true-colour visual of 24 or 32 bits, in the server's byte order. Set up on the first call for
-  // each native window; false from then on where it cannot be.
-  bool ready();
+  // Whether the window can be drawn so: the server has RENDER 0.6 or later, takes the picture's
+  // 24-bit pixels as native 32-bit words and knows the window's visual.
+  bool ready() const { return usable_; }
 
   // The picture to fill before draw(): 128 rows of 128 opaque 0xFFRRGGBB words.
   std::uint32_t* pixels() { return pixels_.data(); }
 
-  // Shows the picture enlarged into `target` (128 times a whole scale each side) and, when
-  // `whole`, fills the rest of the window with `background`.
-  void draw(const QRect& target, bool whole, Rgb background);
+  // The window was destroyed, and its RENDER picture with it: nothing of it is freed later.
+  void window_destroyed() { destination_ = 0; }
+
+  // Shows the picture enlarged `scale` times, its top left corner at (x, y) in the window, and
+  // sends the requests.
+  void draw(int x, int y, int scale);
 
  private:
-  bool set_up(std::uint32_t window);
+  bool set_up(xcb_window_t window, xcb_visualid_t visual);
   void release();
 
-  QWindow& window_;
-  xcb_connection_t* connection_ = nullptr;
-  std::uint32_t window_id_ = 0;  // the native window set up for; 0: none yet
-  bool usable_ = false;          // for window_id_
+  xcb_connection_t* connection_;
+  bool usable_ = false;
   std::uint32_t pixmap_ = 0;     // the picture on the server, 128 x 128, depth 24
   std::uint32_t gc_ = 0;
   std::uint32_t source_ = 0;       // the RENDER picture of pixmap_

@@ -1,0 +1,57 @@
+// The preview window as the rest of the program sees it, on whichever window system shows it: the
+// frame enlarged, laid over a dark background the way a dock shows it, with the frame as the
+// window's icon too.
+#pragma once
+
+#include <QImage>
+#include <functional>
+
+#include "platform/pixels/pixel_conversion.h"
+
+namespace fracticon::platform {
+
+class Preview {
+ public:
+  static constexpr Rgb kBackground = 0x202124;
+
+  Preview() = default;
+  virtual ~Preview() = default;
+  Preview(const Preview&) = delete;
+  Preview& operator=(const Preview&) = delete;
+
+  // Takes a new frame (128 x 128, premultiplied R, G, B, A; kept shared, not copied) and shows it
+  // at once where the window can be seen. Nothing is drawn while it cannot (minimised, hidden,
+  // unmapped): the last frame is laid over the background when the window is next exposed.
+  void set_frame(const QImage& frame) {
+    frame_ = frame;
+    frame_changed();
+  }
+  // The last frame taken; null before the first.
+  const QImage& frame() const { return frame_; }
+
+  // Makes `frame` the window's icon, which taskbars, docks and title bars show.
+  virtual void set_icon(const QImage& frame) = 0;
+
+  // Whether the window is shown: on screen or minimised (taskbars show it then too); false while
+  // hidden and before it is first shown.
+  virtual bool shown() const = 0;
+  // Shows the window, in front, or hides it.
+  virtual void show(bool shown) = 0;
+
+  // Asked when the user closes the window (close button, Esc, q): true hides it instead of ending
+  // the program, as while a tray icon can bring it back.
+  std::function<bool()> hide_on_close;
+  // Called each time the window is about to be shown, before it is mapped.
+  std::function<void()> about_to_show;
+  // Called each time the window has been shown or hidden.
+  std::function<void()> shown_changed;
+
+ protected:
+  // Draws the new frame where the window can be seen.
+  virtual void frame_changed() = 0;
+
+ private:
+  QImage frame_;
+};
+
+}  // namespace fracticon::platform
