@@ -70,6 +70,7 @@ TEST(X11WindowIcon, FollowersSeeEveryChangeAndTheWindowsOwnConnectionWakesForNon
   ::setenv("DISPLAY", server.display().c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   ::setenv("XDG_RUNTIME_DIR", server.runtime_dir().c_str(), 1);
+  ::setenv("QT_NO_XDG_DESKTOP_PORTAL", "1", 1);  // as fracticon runs Qt: no portal to ask
   int argc = 1;
   char name[] = "x11_window_icon_tests";
   char* argv[] = {name, nullptr};

@@ -153,6 +153,12 @@ Application::Start Application::start(int argc, char** argv) {
   make_character_type_utf8();
   if (!plan.qt_platform.empty()) qputenv("QT_QPA_PLATFORM", plan.qt_platform.c_str());
   if (!plan.fontconfig_language.empty()) qputenv("FC_LANG", plan.fontconfig_language.c_str());
+  // Nothing here opens a file or a link through the desktop portal, and Qt 6.8's platform
+  // services would ask the session bus for the portal as the application object is made: a round
+  // trip at every start, and a few objects that Qt never frees.
+  if (!qEnvironmentVariableIsSet("QT_NO_XDG_DESKTOP_PORTAL")) {
+    qputenv("QT_NO_XDG_DESKTOP_PORTAL", "1");
+  }
   QGuiApplication::setApplicationName(QStringLiteral("fracticon"));
   QGuiApplication::setDesktopFileName(QString());
   {
