@@ -112,7 +112,7 @@ TEST(X11WindowIcon, FollowersSeeEveryChangeAndTheWindowsOwnConnectionWakesForNon
   int frames = 0;
   while (!done) {
     frame.fill(QColor::fromRgb(frames % 256, 0, 255 - frames % 256));
-    window->set_icon(frame);
+    window->set_frame(frame);
     ++frames;
     QCoreApplication::processEvents();
   }

@@ -19,23 +19,14 @@ std::unique_ptr<Preview> make_window() {
 
 }  // namespace
 
-DesktopIcon::DesktopIcon(Options options) : options_(options), window_(make_window()) {
-  window_->about_to_show = [this] {
-    if (!window_->frame().isNull()) window_->set_icon(window_->frame());
-  };
-}
+DesktopIcon::DesktopIcon(Options options) : options_(options), window_(make_window()) {}
 
 DesktopIcon::DesktopIcon() : DesktopIcon(Options{}) {}
 
 void DesktopIcon::show_frame(const QImage& frame) {
   const bool first = window_->frame().isNull();
   window_->set_frame(frame);
-  if (first && options_.window_at_start) {
-    window_->show(true);  // with this frame as its icon
-    return;
-  }
-  // A hidden (withdrawn) window is on no taskbar: its icon waits until it is shown.
-  if (window_->shown()) window_->set_icon(frame);
+  if (first && options_.window_at_start) window_->show(true);  // with this frame as its icon
 }
 
 }  // namespace fracticon::platform

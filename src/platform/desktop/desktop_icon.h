@@ -23,10 +23,8 @@ class DesktopIcon : public QtIconPlatform {
   // own, elsewhere one of Qt's.
   Preview& window() { return *window_; }
 
-  // Makes the frame the window's icon and its preview picture, each only where someone can see it:
-  // the icon while the window is shown (minimised too: taskbars show it), the preview while it is
-  // on screen. A window being shown gets the latest frame as its icon before it is mapped, since
-  // some desktops read the icon only once, when the window appears.
+  // Hands the frame to the window (Preview::set_frame), shown with the first one unless the tray
+  // alone opens it.
   void show_frame(const QImage& frame) override;
 
  private:

@@ -1,6 +1,6 @@
 // The preview window as the rest of the program sees it, on whichever window system shows it: the
-// frame enlarged, laid over a dark background the way a dock shows it, with the frame as the
-// window's icon too.
+// frame enlarged, laid over a dark background the way a dock shows it, and the frame as the
+// window's icon, which taskbars, docks and title bars show.
 #pragma once
 
 #include <QImage>
@@ -20,8 +20,9 @@ class Preview {
   Preview& operator=(const Preview&) = delete;
 
   // Takes a new frame (128 x 128, premultiplied R, G, B, A; kept shared, not copied) and shows it
-  // at once where the window can be seen. Nothing is drawn while it cannot (minimised, hidden,
-  // unmapped): the last frame is laid over the background when the window is next exposed.
+  // at once, each only where someone can see it: in the picture while the window is on screen
+  // (else the last frame is laid over the background when it is next exposed), as the icon while
+  // it is shown (minimised too: taskbars show it).
   void set_frame(const QImage& frame) {
     frame_ = frame;
     frame_changed();
@@ -29,25 +30,21 @@ class Preview {
   // The last frame taken; null before the first.
   const QImage& frame() const { return frame_; }
 
-  // Makes `frame` the window's icon, which taskbars, docks and title bars show.
-  virtual void set_icon(const QImage& frame) = 0;
-
-  // Whether the window is shown: on screen or minimised (taskbars show it then too); false while
-  // hidden and before it is first shown.
+  // Whether the window is shown: on screen or minimised; false while hidden and before it is
+  // first shown.
   virtual bool shown() const = 0;
-  // Shows the window, in front, or hides it.
+  // Shows the window, in front, or hides it. A window being shown gets the latest frame as its
+  // icon before it is mapped, since some desktops read the icon only once, when a window appears.
   virtual void show(bool shown) = 0;
 
   // Asked when the user closes the window (close button, Esc, q): true hides it instead of ending
   // the program, as while a tray icon can bring it back.
   std::function<bool()> hide_on_close;
-  // Called each time the window is about to be shown, before it is mapped.
-  std::function<void()> about_to_show;
   // Called each time the window has been shown or hidden.
   std::function<void()> shown_changed;
 
  protected:
-  // Draws the new frame where the window can be seen.
+  // Shows the new frame where it can be seen.
   virtual void frame_changed() = 0;
 
  private:

@@ -27,9 +27,10 @@ PreviewWindow::PreviewWindow() : store_(this) {
   });
 }
 
-void PreviewWindow::set_icon(const QImage& frame) {
+void PreviewWindow::set_icon() {
+  if (frame().isNull()) return;
   QImage straight(kIconSide, kIconSide, QImage::Format_ARGB32);
-  to_straight_argb(frame.constBits(), reinterpret_cast<std::uint32_t*>(straight.bits()),
+  to_straight_argb(frame().constBits(), reinterpret_cast<std::uint32_t*>(straight.bits()),
                    kIconSide * kIconSide);
   // NoFormatConversion keeps the straight ARGB as it is: a premultiplied copy would round away the
   // colours of the faint pixels.
@@ -54,10 +55,13 @@ QRect PreviewWindow::frame_rect() const {
 
 void PreviewWindow::frame_changed() {
   if (isExposed()) render(false);
+  // A hidden (withdrawn) window is on no taskbar: its icon waits until it is shown.
+  if (isVisible()) set_icon();
 }
 
+// Qt sends this after making the native window and before mapping it.
 void PreviewWindow::showEvent(QShowEvent* event) {
-  if (about_to_show) about_to_show();
+  set_icon();
   QWindow::showEvent(event);
 }
 

@@ -16,7 +16,6 @@ class PreviewWindow : public QWindow, public Preview {
  public:
   PreviewWindow();
 
-  void set_icon(const QImage& frame) override;
   bool shown() const override { return isVisible(); }
   void show(bool shown) override;
 
@@ -36,6 +35,7 @@ class PreviewWindow : public QWindow, public Preview {
   // Draws the background where `whole` and the frame, then hands the pixels to the window system.
   void render(bool whole);
   void draw_frame(QRgb* origin, int stride, int scale);
+  void set_icon();  // the last frame
 
   QBackingStore store_;
   bool warned_ = false;  // that the preview cannot be drawn on this screen

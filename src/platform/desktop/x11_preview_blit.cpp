@@ -138,7 +138,6 @@ void X11PreviewBlit::draw(int x, int y, int scale) {
   xcb_render_composite(connection_, XCB_RENDER_PICT_OP_SRC, source_, XCB_NONE, destination_, 0, 0,
                        0, 0, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), side,
                        side);
-  xcb_flush(connection_);
 }
 
 }  // namespace fracticon::platform

@@ -31,8 +31,8 @@ class X11PreviewBlit {
   // The window was destroyed, and its RENDER picture with it: nothing of it is freed later.
   void window_destroyed() { destination_ = 0; }
 
-  // Shows the picture enlarged `scale` times, its top left corner at (x, y) in the window, and
-  // sends the requests.
+  // Shows the picture enlarged `scale` times, its top left corner at (x, y) in the window. The
+  // caller flushes.
   void draw(int x, int y, int scale);
 
  private:

@@ -162,9 +162,9 @@ void X11PreviewWindow::name_window() {
                       XCB_ATOM_WM_SIZE_HINTS, 32, 18, size_hints);
 }
 
-void X11PreviewWindow::set_icon(const QImage& frame) {
-  if (!icon_) return;
-  to_straight_argb(frame.constBits(), icon_->pixels(), kIconSide * kIconSide);
+void X11PreviewWindow::write_icon() {
+  if (!icon_ || frame().isNull()) return;
+  to_straight_argb(frame().constBits(), icon_->pixels(), kIconSide * kIconSide);
   icon_->set();
 }
 
@@ -172,7 +172,7 @@ void X11PreviewWindow::show(bool shown) {
   if (shown) {
     if (window_ == 0) create();
     if (!shown_) {
-      if (about_to_show) about_to_show();
+      write_icon();
       xcb_map_window(connection_, window_);
     }
     // In front, and given the focus: a map request does not raise a window a window manager
@@ -221,8 +221,16 @@ void X11PreviewWindow::close() {
   }
 }
 
+// The picture's two requests go out with the icon's: a shown frame is two writes to the server,
+// not three.
 void X11PreviewWindow::frame_changed() {
   if (mapped_) draw();
+  // A hidden (withdrawn) window is on no taskbar: its icon waits until it is shown.
+  if (shown_) {
+    write_icon();
+  } else if (mapped_) {
+    xcb_flush(connection_);  // mapped by another client while hidden
+  }
 }
 
 void X11PreviewWindow::draw() {
@@ -278,7 +286,10 @@ bool X11PreviewWindow::nativeEventFilter(const QByteArray& event_type, void* mes
     case XCB_EXPOSE: {
       const auto* expose = static_cast<const xcb_expose_event_t*>(message);
       if (window_ == 0 || expose->window != window_) return false;
-      if (expose->count == 0) draw();
+      if (expose->count == 0) {
+        draw();
+        xcb_flush(connection_);
+      }
       return true;
     }
     case XCB_CONFIGURE_NOTIFY: {

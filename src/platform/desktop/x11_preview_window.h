@@ -30,7 +30,6 @@ class X11PreviewWindow : public Preview, public QAbstractNativeEventFilter {
   static std::unique_ptr<X11PreviewWindow> on_qt_connection();
   ~X11PreviewWindow() override;
 
-  void set_icon(const QImage& frame) override;
   bool shown() const override { return shown_; }
   void show(bool shown) override;
 
@@ -66,7 +65,10 @@ class X11PreviewWindow : public Preview, public QAbstractNativeEventFilter {
   void create();
   void name_window();
   void close();
+  // Lays the last frame into the window's picture; the requests go with the next flush.
   void draw();
+  // Makes the last frame the window's icon, and sends what waits.
+  void write_icon();
   void key_pressed(const xcb_key_press_event_t& event);
   void protocol_message(const xcb_client_message_event_t& event);
   // Sends a client message about this window to the root window, as the window manager wants them.
