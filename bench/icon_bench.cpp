@@ -1,7 +1,7 @@
 // The desktop way out for one frame, on Qt's offscreen platform: the straight-alpha conversion of
 // the icon, the preview's laying of the frame over its background, and the whole hand-over
-// (conversion, QWindow::setIcon, the preview) that follows each composed frame. On X11 the icon
-// goes through X11WindowIcon instead of QWindow::setIcon.
+// (conversion, QWindow::setIcon, the preview) that follows each composed frame. On X11 the window
+// is the program's own, its icon written by X11WindowIcon instead of QWindow::setIcon.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
