@@ -17,6 +17,7 @@
 #include "support/one_line.h"
 #include "support/scratch_folder.h"
 #include "support/subprocess.h"
+#include "support/x_protocol_message.h"
 #include "support/x_server.h"
 #include "support/x_window.h"
 
@@ -224,6 +225,28 @@ TEST_F(DesktopTest, EveryWayOutQuitsWithStatusZero) {
     }
     EXPECT_EQ(app->wait_for(kQuit), std::optional<int>(0));
   }
+}
+
+// q closes the window in the keyboard layout in use, wherever that puts it, and a change of layout
+// while it runs counts at once: with a's and q's keys traded (as between QWERTY and AZERTY) the
+// key that typed q types a and leaves the window open; traded back, so does the other; then q
+// closes it.
+TEST_F(DesktopTest, QIsTheKeyThatTypesQInTheLayoutInUse) {
+  auto app = start_fracticon("/dev/null");
+  const std::string window = icon_window(app->pid());
+  ASSERT_FALSE(window.empty());
+  const unsigned long id = std::stoul(window);
+  const auto [q_key, a_key] = testing::swap_keys(display_, "q", "a");
+  ASSERT_NE(q_key, 0) << "no key types q and a here";
+  for (const bool traded : {true, false}) {
+    SCOPED_TRACE(traded ? "keys traded" : "keys traded back");
+    if (!traded) testing::swap_keys(display_, "q", "a");
+    ASSERT_TRUE(testing::send_key_press(display_, id, traded ? q_key : a_key));
+    ASSERT_TRUE(testing::answers_ping(display_, id, 10s)) << "the key press was not read";
+    EXPECT_EQ(app->wait_for(0ms), std::nullopt) << "a closed the window";
+  }
+  ASSERT_TRUE(testing::send_key_press(display_, id, q_key));
+  EXPECT_EQ(app->wait_for(kQuit), std::optional<int>(0));
 }
 
 TEST_F(DesktopTest, WindowDestroyedByAnotherClientEndsTheProgramLikeAClose) {

@@ -65,4 +65,43 @@ bool answers_ping(const std::string& display_name, unsigned long window,
   return answered;
 }
 
+bool send_key_press(const std::string& display_name, unsigned long window, unsigned char keycode) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return false;
+  XEvent event{};
+  event.xkey.type = KeyPress;
+  event.xkey.window = window;
+  event.xkey.root = DefaultRootWindow(display);
+  event.xkey.keycode = keycode;
+  event.xkey.same_screen = True;
+  XSendEvent(display, window, True, KeyPressMask, &event);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
+}
+
+std::pair<unsigned char, unsigned char> swap_keys(const std::string& display_name,
+                                                  const char* first, const char* second) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return {0, 0};
+  const KeySym first_sym = XStringToKeysym(first), second_sym = XStringToKeysym(second);
+  const KeyCode first_code = XKeysymToKeycode(display, first_sym);
+  const KeyCode second_code = XKeysymToKeycode(display, second_sym);
+  if (first_code == 0 || second_code == 0) {
+    XCloseDisplay(display);
+    return {0, 0};
+  }
+  // Each key's whole row of keysyms goes to the other key.
+  int per_key = 0;
+  KeySym* first_row = XGetKeyboardMapping(display, first_code, 1, &per_key);
+  KeySym* second_row = XGetKeyboardMapping(display, second_code, 1, &per_key);
+  XChangeKeyboardMapping(display, first_code, per_key, second_row, 1);
+  XChangeKeyboardMapping(display, second_code, per_key, first_row, 1);
+  XFree(first_row);
+  XFree(second_row);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return {first_code, second_code};
+}
+
 }  // namespace fracticon::testing

@@ -1,7 +1,6 @@
 #include "platform/desktop/x11_preview_window.h"
 
 #include <unistd.h>
-#include <xcb/xcb_keysyms.h>
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -23,6 +22,7 @@ constexpr int kSide = 2 * kIconSide;  // the window's first size: the frame twic
 // The keys that close the window, as keysyms: Escape, and q in whatever layout types it.
 constexpr xcb_keysym_t kEscape = 0xff1b;
 constexpr xcb_keysym_t kLetterQ = 'q';
+constexpr xcb_keysym_t kNoSymbol = 0;
 
 constexpr std::string_view kAtomNames[] = {
     "WM_PROTOCOLS", "WM_DELETE_WINDOW",    "_NET_WM_PING", "_NET_WM_NAME",
@@ -96,8 +96,7 @@ X11PreviewWindow::X11PreviewWindow(X11Screen screen,
                                    const std::array<xcb_atom_t, kAtomCount>& atoms)
     : connection_(screen.connection),
       screen_(screen.screen),
-      atoms_(atoms),
-      keys_(xcb_key_symbols_alloc(screen.connection)) {
+      atoms_(atoms) {
   QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
@@ -106,7 +105,6 @@ X11PreviewWindow::~X11PreviewWindow() {
   blit_.reset();
   if (window_ != 0) xcb_destroy_window(connection_, window_);
   xcb_flush(connection_);
-  if (keys_ != nullptr) xcb_key_symbols_free(keys_);
 }
 
 void X11PreviewWindow::create() {
@@ -253,10 +251,17 @@ void X11PreviewWindow::draw() {
 
 void X11PreviewWindow::key_pressed(const xcb_key_press_event_t& event) {
   // The keysym of the key in the layout group that is active (core events carry it in bits 13
-  // and 14 of the state), at its first level; the first group's where that group has none.
-  const int group = (event.state >> 13) & 3;
-  xcb_keysym_t key = xcb_key_symbols_get_keysym(keys_, event.detail, 2 * group);
-  if (key == XCB_NO_SYMBOL) key = xcb_key_symbols_get_keysym(keys_, event.detail, 0);
+  // and 14 of the state), at its first level; the first group's where that group has none. Asked
+  // of the server at each press, which is rare, so that a layout changed since counts at once.
+  xcb_get_keyboard_mapping_reply_t* const mapping = xcb_get_keyboard_mapping_reply(
+      connection_, xcb_get_keyboard_mapping(connection_, event.detail, 1), nullptr);
+  if (mapping == nullptr) return;
+  const xcb_keysym_t* const keysyms = xcb_get_keyboard_mapping_keysyms(mapping);
+  const int per_key = mapping->keysyms_per_keycode;
+  const int column = 2 * ((event.state >> 13) & 3);
+  xcb_keysym_t key = column < per_key ? keysyms[column] : kNoSymbol;
+  if (key == kNoSymbol && per_key > 0) key = keysyms[0];
+  std::free(mapping);
   if (key == kEscape || key == kLetterQ) close();
 }
 
@@ -280,9 +285,6 @@ bool X11PreviewWindow::nativeEventFilter(const QByteArray& event_type, void* mes
   if (event_type != "xcb_generic_event_t") return false;
   const auto* event = static_cast<const xcb_generic_event_t*>(message);
   switch (event->response_type & 0x7F) {
-    case XCB_MAPPING_NOTIFY:
-      xcb_refresh_keyboard_mapping(keys_, static_cast<xcb_mapping_notify_event_t*>(message));
-      return false;  // everyone's
     case XCB_EXPOSE: {
       const auto* expose = static_cast<const xcb_expose_event_t*>(message);
       if (window_ == 0 || expose->window != window_) return false;

@@ -19,8 +19,6 @@
 #include "platform/desktop/x11_window_icon.h"
 #include "platform/shared/x11_screen.h"
 
-typedef struct _XCBKeySymbols xcb_key_symbols_t;
-
 namespace fracticon::platform {
 
 class X11PreviewWindow : public Preview, public QAbstractNativeEventFilter {
@@ -77,7 +75,6 @@ class X11PreviewWindow : public Preview, public QAbstractNativeEventFilter {
   xcb_connection_t* connection_;
   const xcb_screen_t* screen_;
   std::array<xcb_atom_t, kAtomCount> atoms_;
-  xcb_key_symbols_t* keys_ = nullptr;
   xcb_window_t window_ = 0;
   std::optional<X11WindowIcon> icon_;
   std::optional<X11PreviewBlit> blit_;
