@@ -73,7 +73,7 @@ class X11PreviewWindow : public Preview, public QAbstractNativeEventFilter {
   void tell_window_manager(const xcb_client_message_event_t& message);
 
   xcb_connection_t* connection_;
-  const xcb_screen_t* screen_;
+  xcb_screen_t* screen_;
   std::array<xcb_atom_t, kAtomCount> atoms_;
   xcb_window_t window_ = 0;
   std::optional<X11WindowIcon> icon_;

@@ -7,7 +7,7 @@ namespace fracticon::platform {
 
 struct X11Screen {
   xcb_connection_t* connection = nullptr;  // Qt's own; null where Qt does not run on X11
-  const xcb_screen_t* screen = nullptr;
+  xcb_screen_t* screen = nullptr;
   int number = 0;  // as in DISPLAY's ".N"
 };
 

@@ -10,6 +10,7 @@
 
 #include "platform/pixels/icon_scaling.h"
 #include "platform/pixels/pixel_conversion.h"
+#include "platform/shared/x11_screen.h"
 #include "renderer/pixels.h"
 
 namespace fracticon::platform {
@@ -67,21 +68,12 @@ bool plain_true_colour(const xcb_screen_t* screen) {
 }  // namespace
 
 XEmbedTrayIcon::XEmbedTrayIcon(Actions actions) : actions_(std::move(actions)) {
-  const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (x11 == nullptr || x11->connection() == nullptr) return;
-  xcb_connection_t* const connection = x11->connection();
-  int screen_number = 0;
-  char* host = nullptr;
-  int display = 0;
-  if (xcb_parse_display(nullptr, &host, &display, &screen_number) == 0) screen_number = 0;
-  std::free(host);
+  const X11Screen found = qt_x11_screen();
+  if (found.connection == nullptr) return;
+  xcb_connection_t* const connection = found.connection;
+  const int screen_number = found.number;
+  screen_ = found.screen;
   const xcb_setup_t* setup = xcb_get_setup(connection);
-  auto roots = xcb_setup_roots_iterator(setup);
-  screen_ = roots.data;
-  for (int n = 0; roots.rem != 0; xcb_screen_next(&roots), ++n) {
-    if (n == screen_number) screen_ = roots.data;
-  }
-  if (screen_ == nullptr) return;
   swap_bytes_ = (setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST) !=
                 (std::endian::native == std::endian::big);
 
