@@ -10,7 +10,20 @@ namespace fracticon::platform {
 
 DesktopIcon::DesktopIcon(Options options) : options_(options) {
   window_.about_to_show = [this] {
-    if (!window_.frame().isNull()) set_icon(window_.frame());
+    if (window_.frame().isNull()) return;
+    if (!wayland_icon_.available()) {
+      set_icon(window_.frame());
+      return;
+    }
+    // On Wayland the toplevel is made as the window is shown, after this: the icon is set once
+    // that is done, before Qt goes back to the compositor's events (whose configure its first
+    // picture, and so the window's first appearance, waits for).
+    QMetaObject::invokeMethod(
+        &context_,
+        [this] {
+          if (window_.isVisible()) set_icon(window_.frame());
+        },
+        Qt::QueuedConnection);
   };
 }
 
@@ -32,6 +45,10 @@ void DesktopIcon::set_icon(const QImage& frame) {
   if (x11_icon_.available()) {
     to_straight_argb(in, x11_icon_.pixels(), kIconSide * kIconSide);
     x11_icon_.set();
+    return;
+  }
+  if (wayland_icon_.available()) {
+    wayland_icon_.set(in);
     return;
   }
   QImage straight(kIconSide, kIconSide, QImage::Format_ARGB32);
