@@ -254,9 +254,9 @@ TEST(NetworkOrder, LaysEachWordOutAsAlphaRedGreenBlue) {
   }
 }
 
-// Wayland's ARGB8888: each pixel's bytes B, G, R, A, premultiplied as the frame is, its alpha raised
-// to its largest colour (a premultiplied colour above its alpha has no meaning there); a count that
-// is no multiple of a vector's width ends where it says.
+// Wayland's ARGB8888: each pixel's bytes B, G, R, A, premultiplied as the frame is, its alpha
+// raised to its largest colour (a premultiplied colour above its alpha has no meaning there); a
+// count that is no multiple of a vector's width ends where it says.
 TEST(PremultipliedBgra, SwapsRedAndBlueAndRaisesAlphaToTheLargestColour) {
   struct Case {
     std::uint8_t rgba[4], bgra[4];

@@ -114,8 +114,8 @@ bool carries_text(const Icon& icon) {
   for (int row = 0; row <= last_row; ++row) {
     for (int col = 0; col < kSide; ++col) {
       if (at(icon, row, col) != at(icon, kSide - 1 - row, kSide - 1 - col)) {
-        return ::testing::AssertionFailure() << "not point symmetric at (" << row << ", " << col
-                                             << ")";
+        return ::testing::AssertionFailure()
+               << "not point symmetric at (" << row << ", " << col << ")";
       }
     }
   }
@@ -194,8 +194,8 @@ std::vector<Message> read_traffic(const std::string& log) {
   for (std::string text; std::getline(in, text);) {
     std::smatch match;
     if (!std::regex_match(text, match, line)) continue;
-    Message message{match[1].matched, match[2], static_cast<unsigned>(std::stoul(match[3])),
-                    match[4], {}};
+    Message message{
+        match[1].matched, match[2], static_cast<unsigned>(std::stoul(match[3])), match[4], {}};
     std::istringstream arguments(match[5].str());
     for (std::string argument; std::getline(arguments, argument, ',');) {
       argument.erase(0, argument.find_first_not_of(' '));
@@ -209,7 +209,8 @@ std::vector<Message> read_traffic(const std::string& log) {
 // The object an argument names ("wl_buffer#35", "new id wl_callback@3", "nil"): its id, or 0.
 unsigned object_id(const std::string& argument) {
   const auto mark = argument.find_last_of("#@");
-  return mark == std::string::npos ? 0 : static_cast<unsigned>(std::stoul(argument.substr(mark + 1)));
+  return mark == std::string::npos ? 0
+                                   : static_cast<unsigned>(std::stoul(argument.substr(mark + 1)));
 }
 
 // Every frame's icon, sent the way the protocol asks and the compositor can follow: a new icon
@@ -230,7 +231,7 @@ TEST_F(KWinIconTest, EachFrameGoesInABufferTheCompositorHasLetGo) {
   ASSERT_EQ(app->wait_for(kQuit), std::optional<int>(0));
 
   struct Buffer {
-    bool icon_sized = false;  // 128 x 128, 512 bytes a row, ARGB8888, inside its pool
+    bool icon_sized = false;               // 128 x 128, 512 bytes a row, ARGB8888, inside its pool
     std::optional<std::size_t> last_icon;  // the icon it last went into
   };
   struct SentIcon {
@@ -246,10 +247,12 @@ TEST_F(KWinIconTest, EachFrameGoesInABufferTheCompositorHasLetGo) {
   std::map<unsigned, unsigned> xdg_surfaces;         // xdg_surface id: its wl_surface
   std::map<unsigned, unsigned> toplevel_surfaces;    // xdg_toplevel id: its wl_surface
   std::map<unsigned, std::vector<unsigned>> making;  // icon objects being made: their buffers
-  std::map<unsigned, std::vector<std::size_t>> syncs;  // wl_callback of a sync: the icons it follows
+  std::map<unsigned, std::vector<std::size_t>>
+      syncs;  // wl_callback of a sync: the icons it follows
   std::vector<SentIcon> icons;
   int icon_buffers_made = 0;
-  unsigned last_set = 0;  // the icon object last set
+  unsigned last_set = 0;           // the icon object last set
+  std::vector<std::string> early;  // buffers taken while the compositor could still read them
 
   const std::vector<Message> traffic = read_traffic(testing::read_file(log));
   for (const Message& m : traffic) {
@@ -287,9 +290,10 @@ TEST_F(KWinIconTest, EachFrameGoesInABufferTheCompositorHasLetGo) {
         for (std::size_t later = *before + 1; later < icons.size(); ++later) {
           let_go |= icons[later].applied;
         }
-        EXPECT_TRUE(let_go) << "buffer " << id << " of icon " << *before
-                            << " taken again while the compositor may still read it (icon "
-                            << icons.size() << ")";
+        if (!let_go) {
+          early.push_back("buffer " + std::to_string(id) + " of icon " + std::to_string(*before) +
+                          " in icon " + std::to_string(icons.size()));
+        }
       }
       making[m.id].push_back(id);
     } else if (m.request && m.name == "set_icon") {
@@ -323,16 +327,21 @@ TEST_F(KWinIconTest, EachFrameGoesInABufferTheCompositorHasLetGo) {
     }
   }
 
+  EXPECT_TRUE(early.empty()) << early.size() << " buffers taken again while the compositor may "
+                             << "still read them, the first "
+                             << (early.empty() ? "" : early.front());
   EXPECT_GE(icons.size(), 40u) << "fewer icons sent than KWin saw";
   EXPECT_LE(icon_buffers_made, 4) << "a few buffers, made once, not one a frame";
-  std::size_t unapplied = 0;
-  for (std::size_t i = 0; i < icons.size(); ++i) {
-    SCOPED_TRACE("icon " + std::to_string(i));
-    EXPECT_NE(icons[i].surface, 0u) << "set on no toplevel of a known surface";
-    EXPECT_TRUE(icons[i].destroyed) << "the icon object was kept";
-    EXPECT_TRUE(icons[i].committed) << "never applied by a commit of the toplevel's surface";
-    unapplied += icons[i].applied ? 0 : 1;
+  std::size_t unknown = 0, kept = 0, uncommitted = 0, unapplied = 0;
+  for (const SentIcon& icon : icons) {
+    unknown += icon.surface == 0 ? 1 : 0;
+    kept += icon.destroyed ? 0 : 1;
+    uncommitted += icon.committed ? 0 : 1;
+    unapplied += icon.applied ? 0 : 1;
   }
+  EXPECT_EQ(unknown, 0u) << "icons set on no toplevel of a known surface";
+  EXPECT_EQ(kept, 0u) << "icon objects kept after they were set";
+  EXPECT_EQ(uncommitted, 0u) << "icons never applied by a commit of the toplevel's surface";
   EXPECT_LE(unapplied, 4u) << "icons the compositor never said it had applied";
 }
 
@@ -363,10 +372,11 @@ TEST(WaylandStartup, WithoutToplevelIconsTheDesktopSaysWhatToUseInstead) {
     EXPECT_EQ(app->wait_for(20s), std::optional<int>(1));
     const std::string output = testing::read_file(log);
     EXPECT_TRUE(testing::is_one_line_starting_with(
-        output, "fracticon: the live window icon needs X11 (XWayland) or a Wayland compositor "
-                "that takes toplevel icons (xdg-toplevel-icon-v1), and this one takes none; use "
-                "--tray for the icon in the system tray, --terminal to show it here, or --record "
-                "PATH to write it to a file"));
+        output,
+        "fracticon: the live window icon needs X11 (XWayland) or a Wayland compositor "
+        "that takes toplevel icons (xdg-toplevel-icon-v1), and this one takes none; use "
+        "--tray for the icon in the system tray, --terminal to show it here, or --record "
+        "PATH to write it to a file"));
   }
 }
 
@@ -384,8 +394,8 @@ TEST(WaylandStartup, ACompositorThatNeverAnswersEndsTheStartOneWayOrTheOther) {
   ASSERT_EQ(::listen(fd, 16), 0);
 
   const std::vector<std::string> env{"WAYLAND_DISPLAY=" + name,
-                                     "XDG_RUNTIME_DIR=" + runtime.path().string(), "DISPLAY=",
-                                     "QT_QPA_PLATFORM="};
+                                     "XDG_RUNTIME_DIR=" + runtime.path().string(),
+                                     "DISPLAY=", "QT_QPA_PLATFORM="};
   testing::ScratchFolder scratch{"fracticon-wl"};
   auto signalled = std::make_unique<Subprocess>(std::vector<std::string>{FRACTICON_BINARY}, env,
                                                 scratch.file("signalled"));
@@ -396,7 +406,8 @@ TEST(WaylandStartup, ACompositorThatNeverAnswersEndsTheStartOneWayOrTheOther) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (connections.size() < 2 && std::chrono::steady_clock::now() < deadline) {
     pollfd pending{fd, POLLIN, 0};
-    if (::poll(&pending, 1, 100) == 1) connections.push_back(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+    if (::poll(&pending, 1, 100) == 1)
+      connections.push_back(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
   }
   ASSERT_EQ(connections.size(), 2u) << "fracticon did not connect";
   signalled->signal(SIGTERM);

@@ -29,8 +29,8 @@ int milliseconds_left(Clock::time_point deadline) {
 // The events of one window: its process and its icon's changes; the rest is not needed here.
 int on_window_event(const void*, void* target, std::uint32_t, const wl_message* message,
                     wl_argument* arguments) {
-  auto* window = static_cast<PlasmaWindows::Window*>(
-      wl_proxy_get_user_data(static_cast<wl_proxy*>(target)));
+  auto* window =
+      static_cast<PlasmaWindows::Window*>(wl_proxy_get_user_data(static_cast<wl_proxy*>(target)));
   const std::string_view name = message->name;
   if (name == "pid_changed") window->pid = static_cast<pid_t>(arguments[0].u);
   if (name == "icon_changed") ++window->icon_changes;
@@ -77,11 +77,12 @@ PlasmaWindows::PlasmaWindows(const std::string& socket_path) {
   wl_registry_add_listener(registry_, &listener, &bound);
   if (wl_display_roundtrip(display_) < 0 || bound.name == 0) return;
   const std::uint32_t version = std::min<std::uint32_t>(
-      bound.version, static_cast<std::uint32_t>(org_kde_plasma_window_management_interface.version));
+      bound.version,
+      static_cast<std::uint32_t>(org_kde_plasma_window_management_interface.version));
   management_ = static_cast<org_kde_plasma_window_management*>(wl_registry_bind(
       registry_, bound.name, &org_kde_plasma_window_management_interface, version));
-  wl_proxy_add_dispatcher(reinterpret_cast<wl_proxy*>(management_), &PlasmaWindows::on_management_event,
-                          nullptr, this);
+  wl_proxy_add_dispatcher(reinterpret_cast<wl_proxy*>(management_),
+                          &PlasmaWindows::on_management_event, nullptr, this);
 }
 
 PlasmaWindows::~PlasmaWindows() {

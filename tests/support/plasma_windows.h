@@ -53,8 +53,8 @@ class PlasmaWindows {
  private:
   // The window management's events: each window that is or comes is asked for as an object of
   // its own, by its uuid (before version 13, by its number).
-  static int on_management_event(const void*, void* target, std::uint32_t, const wl_message* message,
-                                 wl_argument* arguments);
+  static int on_management_event(const void*, void* target, std::uint32_t,
+                                 const wl_message* message, wl_argument* arguments);
   void add(org_kde_plasma_window* proxy);
 
   // Reads and handles what KWin sends until `done()` or the deadline; whether done() came true.

@@ -66,8 +66,8 @@ WaylandCompositor::WaylandCompositor(Kind kind)
     // in.
     const std::string copy = home + "/kwin_wayland";
     std::filesystem::copy_file(installed, copy);
-    argv = {copy,           "--virtual", "--width",  "1024", "--height",
-            "768",          "--socket",  socket_,    "--no-lockscreen"};
+    argv = {copy,  "--virtual", "--width", "1024",           "--height",
+            "768", "--socket",  socket_,   "--no-lockscreen"};
     // Lets the test's own client read the windows' icons (plasma-window-management), which KWin
     // otherwise keeps for the desktop shell.
     env.push_back("KWIN_WAYLAND_NO_PERMISSION_CHECKS=1");
@@ -102,8 +102,8 @@ WaylandCompositor::~WaylandCompositor() {
 }
 
 std::vector<std::string> WaylandCompositor::client_env() const {
-  return {"WAYLAND_DISPLAY=" + socket_, "XDG_RUNTIME_DIR=" + runtime_dir(), "DISPLAY=",
-          "QT_QPA_PLATFORM="};
+  return {"WAYLAND_DISPLAY=" + socket_, "XDG_RUNTIME_DIR=" + runtime_dir(),
+          "DISPLAY=", "QT_QPA_PLATFORM="};
 }
 
 }  // namespace fracticon::testing

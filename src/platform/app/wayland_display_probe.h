@@ -1,6 +1,6 @@
-// What the Wayland compositor says, asked before Qt connects to it, of the one thing the desktop way
-// out needs there: whether it takes toplevel icons (xdg-toplevel-icon-v1). That can only be known
-// by asking; Qt would also wait for the compositor's first answers for as long as they take.
+// What the Wayland compositor says, asked before Qt connects to it, of the one thing the desktop
+// way out needs there: whether it takes toplevel icons (xdg-toplevel-icon-v1). That can only be
+// known by asking; Qt would also wait for the compositor's first answers for as long as they take.
 #pragma once
 
 #include <chrono>

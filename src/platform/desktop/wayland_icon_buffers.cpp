@@ -24,9 +24,8 @@ WaylandIconBuffers::WaylandIconBuffers(wl_shm* shm) {
   pool_ = wl_shm_create_pool(shm, fd, static_cast<std::int32_t>(kBytes));
   ::close(fd);
   for (int i = 0; i < kCount; ++i) {
-    slots_[static_cast<std::size_t>(i)].buffer =
-        wl_shm_pool_create_buffer(pool_, i * kIconBytes, kIconSide, kIconSide, kIconRowBytes,
-                                  WL_SHM_FORMAT_ARGB8888);
+    slots_[static_cast<std::size_t>(i)].buffer = wl_shm_pool_create_buffer(
+        pool_, i * kIconBytes, kIconSide, kIconSide, kIconRowBytes, WL_SHM_FORMAT_ARGB8888);
   }
 }
 
@@ -48,7 +47,8 @@ std::optional<int> WaylandIconBuffers::free_buffer() const {
 }
 
 std::uint8_t* WaylandIconBuffers::pixels(int index) {
-  return static_cast<std::uint8_t*>(memory_) + std::size_t{kIconBytes} * static_cast<std::size_t>(index);
+  return static_cast<std::uint8_t*>(memory_) +
+         std::size_t{kIconBytes} * static_cast<std::size_t>(index);
 }
 
 void WaylandIconBuffers::hold(int index, std::uint64_t icon) {
