@@ -4,6 +4,7 @@
 #include <wayland-client.h>
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/desktop/wayland_icon_buffers.h"
@@ -86,10 +87,12 @@ void WaylandWindowIcon::on_global_remove(void*, wl_registry*, std::uint32_t) {}
 
 void WaylandWindowIcon::on_applied(void* data, wl_callback* callback, std::uint32_t) {
   auto* self = static_cast<WaylandWindowIcon*>(data);
+  const auto sync = std::find_if(self->syncs_.begin(), self->syncs_.end(),
+                                 [callback](const Sync& s) { return s.callback == callback; });
   wl_callback_destroy(callback);
-  if (self->syncs_.empty() || self->syncs_.front().callback != callback) return;
-  self->buffers_->applied(self->syncs_.front().icon);
-  self->syncs_.pop_front();
+  if (sync == self->syncs_.end()) return;
+  self->buffers_->applied(sync->icon);
+  self->syncs_.erase(sync);
 }
 
 void WaylandWindowIcon::set(const std::uint8_t* frame) {
