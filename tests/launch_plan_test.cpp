@@ -157,7 +157,7 @@ TEST(LaunchPlan, DecidesTheWayOutThePlatformItsDetailsOrTheMessage) {
        "xcb", 0, "", kTrayIcon},
       {"Wayland without XWayland: the compositor is asked", nothing_asked(), wayland_only(),
        Output::kDesktop, "wayland", 0, "", kTrayIcon | kAsksCompositor},
-      {"nor with the tray icon left out", without_tray(), wayland_only(), Output::kDesktop,
+      {"the same without the tray icon", without_tray(), wayland_only(), Output::kDesktop,
        "wayland", 0, "", kAsksCompositor},
       {"Wayland asked for the window icon", nothing_asked(),
        with(x11(), [](auto& f) { f.qt_platform = "wayland-egl"; }), Output::kDesktop, "", 0, "",
