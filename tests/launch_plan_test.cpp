@@ -78,6 +78,7 @@ enum Details : unsigned {
   kWaitsForTray = 2,        // the run waits for a tray to take the icon
   kHalfBlocks = 4,          // a terminal view draws half blocks, not coloured spaces
   kIgnoresPipeSignals = 8,  // a reader that goes away is a write error, not a signal
+  kAsksCompositor = 16,     // the Wayland compositor is asked whether it takes toplevel icons
 };
 
 TEST(LaunchPlan, DecidesTheWayOutThePlatformItsDetailsOrTheMessage) {
@@ -154,10 +155,13 @@ TEST(LaunchPlan, DecidesTheWayOutThePlatformItsDetailsOrTheMessage) {
       {"just enough descriptors", nothing_asked(),
        with(x11(), [](auto& f) { f.free_descriptors = kDescriptorsNeeded; }), Output::kDesktop,
        "xcb", 0, "", kTrayIcon},
-      {"Wayland without XWayland", nothing_asked(), wayland_only(), Output::kDesktop, "", 1,
-       "needs X11 (XWayland)"},
+      {"Wayland without XWayland: the compositor is asked", nothing_asked(), wayland_only(),
+       Output::kDesktop, "wayland", 0, "", kTrayIcon | kAsksCompositor},
+      {"the same without the tray icon", without_tray(), wayland_only(), Output::kDesktop,
+       "wayland", 0, "", kAsksCompositor},
       {"Wayland asked for the window icon", nothing_asked(),
-       with(x11(), [](auto& f) { f.qt_platform = "wayland"; }), Output::kDesktop, "", 1, "--tray"},
+       with(x11(), [](auto& f) { f.qt_platform = "wayland-egl"; }), Output::kDesktop, "", 0, "",
+       kTrayIcon | kAsksCompositor},
       {"no display, a terminal", nothing_asked(), headless_terminal(), Output::kTerminal,
        "offscreen", 0, "", kHalfBlocks},
       {"no display, no terminal", nothing_asked(), headless_pipe(), Output::kDesktop, "", 1,
@@ -214,6 +218,7 @@ TEST(LaunchPlan, DecidesTheWayOutThePlatformItsDetailsOrTheMessage) {
       EXPECT_EQ(plan.tray_icon, (c.details & kTrayIcon) != 0);
       EXPECT_EQ(plan.wait_for_tray, (c.details & kWaitsForTray) != 0);
       EXPECT_EQ(plan.ignore_pipe_signals, (c.details & kIgnoresPipeSignals) != 0);
+      EXPECT_EQ(plan.ask_compositor_for_icons, (c.details & kAsksCompositor) != 0);
       // Only a terminal view draws cells.
       if (plan.output == Output::kTerminal) {
         EXPECT_EQ(plan.half_blocks, (c.details & kHalfBlocks) != 0);
@@ -248,6 +253,7 @@ TEST(LaunchPlan, PreparesTheEnvironmentQtStartsIn) {
        with(x11(), [](auto& f) { f.qt_platform = "bogus"; }), false, true, false, ""},
       {"tray on X11", asked(Output::kTray), on_x11, true, true, false, ""},
       {"tray on Wayland", asked(Output::kTray), wayland_only(), false, true, false, ""},
+      {"desktop on Wayland", nothing_asked(), wayland_only(), false, true, false, ""},
       {"tray on no display", asked(Output::kTray), headless_pipe(), false, false, false, ""},
       {"tray on offscreen the user chose", asked(Output::kTray),
        with(x11(), [](auto& f) { f.qt_platform = "offscreen"; }), false, false, false, ""},
@@ -267,6 +273,38 @@ TEST(LaunchPlan, PreparesTheEnvironmentQtStartsIn) {
     EXPECT_EQ(plan.check_session_bus, c.check_session_bus);
     EXPECT_EQ(plan.private_runtime_folder, c.private_runtime_folder);
     EXPECT_EQ(plan.fontconfig_language, c.fontconfig_language);
+  }
+}
+
+// What the Wayland compositor answers, asked before Qt connects: only a compositor that takes
+// toplevel icons lets the desktop way out go on; else one line says why it ends.
+TEST(LaunchPlan, TheCompositorsAnswerLetsTheDesktopGoOnOrEndsIt) {
+  const struct {
+    WaylandAnswer answer;
+    std::string display;
+    std::string message;  // empty: the run goes on
+  } cases[] = {
+      {WaylandAnswer::kTakesIcons, "wayland-1", ""},
+      {WaylandAnswer::kNoIcons, "wayland-1",
+       "the live window icon needs X11 (XWayland) or a Wayland compositor that takes toplevel "
+       "icons (xdg-toplevel-icon-v1), and this one takes none; use --tray for the icon in the "
+       "system tray, --terminal to show it here, or --record PATH to write it to a file"},
+      {WaylandAnswer::kNoConnection, "wayland-1",
+       "cannot connect to the Wayland display 'wayland-1' (WAYLAND_DISPLAY)"},
+      {WaylandAnswer::kNoConnection, "", "cannot connect to the Wayland display 'wayland-0'"},
+      {WaylandAnswer::kSilent, "/run/w\n1",
+       "the Wayland display '/run/w\\n1' does not answer: no reply within 10 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display);
+    const auto problem = wayland_icon_problem(c.answer, c.display);
+    if (c.message.empty()) {
+      EXPECT_FALSE(problem) << *problem;
+      continue;
+    }
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->rfind(c.message, 0), 0u) << *problem;
+    EXPECT_EQ(problem->find('\n'), std::string::npos) << "one line: " << *problem;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,36 @@ TEST(NetworkOrder, LaysEachWordOutAsAlphaRedGreenBlue) {
         static_cast<std::uint8_t>(argb[i] >> 24), static_cast<std::uint8_t>(argb[i] >> 16),
         static_cast<std::uint8_t>(argb[i] >> 8), static_cast<std::uint8_t>(argb[i])};
     EXPECT_EQ(0, std::memcmp(bytes, expected, 4)) << i;
+  }
+}
+
+// Wayland's ARGB8888: each pixel's bytes B, G, R, A, premultiplied as the frame is, its alpha
+// raised to its largest colour (a premultiplied colour above its alpha has no meaning there); a
+// count that is no multiple of a vector's width ends where it says.
+TEST(PremultipliedBgra, SwapsRedAndBlueAndRaisesAlphaToTheLargestColour) {
+  struct Case {
+    std::uint8_t rgba[4], bgra[4];
+  };
+  const Case cases[] = {
+      {{0x00, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x00}},  // clear
+      {{0x9F, 0x9F, 0xFF, 0xFF}, {0xFF, 0x9F, 0x9F, 0xFF}},  // the text's colour, opaque
+      {{0x10, 0x20, 0x30, 0x80}, {0x30, 0x20, 0x10, 0x80}},  // translucent, kept as it is
+      {{0xC0, 0x20, 0x30, 0x80}, {0x30, 0x20, 0xC0, 0xC0}},  // red above alpha
+      {{0x01, 0xFE, 0x02, 0x00}, {0x02, 0xFE, 0x01, 0xFE}},  // light with no alpha at all
+  };
+  constexpr int kRoom = 24;
+  for (int count : {1, 5, 19}) {
+    SCOPED_TRACE(count);
+    Bytes in(4 * kRoom), out(4 * kRoom, 0x5A);
+    for (int i = 0; i < kRoom; ++i) {
+      std::memcpy(&in[4 * i], cases[i % std::size(cases)].rgba, 4);
+    }
+    to_premultiplied_bgra(in.data(), out.data(), count);
+    for (int i = 0; i < kRoom; ++i) {
+      const std::uint8_t* expected = cases[i % std::size(cases)].bgra;
+      const std::uint8_t untouched[4] = {0x5A, 0x5A, 0x5A, 0x5A};
+      EXPECT_EQ(0, std::memcmp(&out[4 * i], i < count ? expected : untouched, 4)) << "pixel " << i;
+    }
   }
 }
 

@@ -128,9 +128,12 @@ TEST(StartupQt, APlatformThatCannotShowTheIconIsNamed) {
   const Case cases[] = {
       {{"QT_QPA_PLATFORM=bogus", "DISPLAY=:4711"},
        {"fracticon: Qt has no platform plugin \"bogus\"", "xcb"}},
-      {{"QT_QPA_PLATFORM=wayland", "DISPLAY=:4711"}, {"needs X11 (XWayland)", "--tray"}},
+      // Wayland: the compositor must be there to say whether it takes toplevel icons
+      // (wayland_e2e_tests run the compositors that do and do not).
+      {{"QT_QPA_PLATFORM=wayland", "DISPLAY=:4711", "WAYLAND_DISPLAY=wl-4711"},
+       {"fracticon: cannot connect to the Wayland display 'wl-4711' (WAYLAND_DISPLAY)"}},
       {{"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=wayland-4711"},
-       {"needs X11 (XWayland)", "--terminal", "--record"}},
+       {"fracticon: cannot connect to the Wayland display 'wayland-4711'"}},
       // Platforms that start, but show nothing on a desktop (or abort while starting).
       {{"QT_QPA_PLATFORM=offscreen", "DISPLAY=:4711"},
        {"Qt's platform 'offscreen' (QT_QPA_PLATFORM) shows no window on a desktop", "--record"}},

@@ -11,6 +11,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/app/command_line.h"
@@ -22,6 +23,7 @@
 #include "platform/app/private_runtime_folder.h"
 #include "platform/app/qt_start_messages.h"
 #include "platform/app/session_bus_probe.h"
+#include "platform/app/wayland_display_probe.h"
 #include "platform/app/x11_display_probe.h"
 #include "platform/desktop/desktop_icon.h"
 #include "platform/desktop/preview_controller.h"
@@ -137,10 +139,19 @@ Application::Start Application::start(int argc, char** argv) {
   // Until the event loop runs, a quit signal ends the run at once, as it would from the loop.
   if (plan.output == Output::kRecord) set_quit_before_event_loop(1, kRecordingInterrupted);
 
-  // 5. The X display answers, and whether the session bus does, before Qt waits on either for as
-  // long as it takes.
+  // 5. The X display answers, or the Wayland compositor does and says it takes the window's icon,
+  // and whether the session bus answers: before Qt waits on any of them for as long as it takes.
   if (plan.check_x_display) {
     if (const auto problem = x_display_problem(std::getenv("DISPLAY"), kXDisplayAnswerWait)) {
+      say(*problem);
+      return ended(1);
+    }
+  }
+  const char* const wayland_display = std::getenv("WAYLAND_DISPLAY");
+  const std::string_view wayland_name = wayland_display != nullptr ? wayland_display : "";
+  if (plan.ask_compositor_for_icons) {
+    if (const auto problem =
+            wayland_icon_problem(ask_wayland_compositor(kWaylandAnswerWait), wayland_name)) {
       say(*problem);
       return ended(1);
     }
@@ -170,10 +181,12 @@ Application::Start Application::start(int argc, char** argv) {
     state->argc = argc;
     state->qt = std::make_unique<QGuiApplication>(state->argc, argv);
   }
-  // A platform plugin of another maker may load, but only X11 shows the window icon.
-  if (plan.output == Output::kDesktop &&
-      QGuiApplication::platformName() != QLatin1StringView("xcb")) {
-    say(no_window_icon_on(QGuiApplication::platformName().toStdString()));
+  // A platform plugin of another maker may load, but only X11 shows the window icon, and Wayland
+  // where the compositor was asked.
+  const QString platform = QGuiApplication::platformName();
+  if (plan.output == Output::kDesktop && platform != QLatin1StringView("xcb") &&
+      !(plan.ask_compositor_for_icons && platform.startsWith(QLatin1StringView("wayland")))) {
+    say(no_window_icon_on(platform.toStdString()));
     return ended(1);
   }
 
@@ -186,6 +199,12 @@ Application::Start Application::start(int argc, char** argv) {
             carry_out_desktop(state->desktop, plan.tray_icon, plan.output == Output::kDesktop,
                               TrayRate{state->options.fps.value_or(kDefaultFps), plan.tray_fps});
         state->driver = live_frame_driver();
+        // The compositor that said it takes toplevel icons offers none on Qt's connection (it
+        // changed its mind, or another one took the display's name meanwhile).
+        if (plan.ask_compositor_for_icons && !state->desktop.window_icon->replaces_icon()) {
+          say(*wayland_icon_problem(WaylandAnswer::kNoIcons, wayland_name));
+          return ended(1);
+        }
         break;
       case Output::kTerminal:
         state->output = std::make_unique<TerminalView>(

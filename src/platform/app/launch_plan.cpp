@@ -12,8 +12,8 @@ using Output = LaunchOptions::Output;
 
 // What Qt's platform plugins of this name can do.
 enum class QtPlatform {
-  kX11,        // windows on an X11 desktop: the only one whose window icon can be set
-  kWayland,    // windows on a Wayland desktop
+  kX11,        // windows on an X11 desktop, whose window icon can always be set
+  kWayland,    // windows on a Wayland desktop, whose compositor may take toplevel icons
   kNoScreen,   // windows on no screen at all (offscreen, minimal)
   kOwnScreen,  // a screen of their own, no desktop (a framebuffer, a GPU's display, VNC)
   kUnknown,    // not one of Qt's: Qt says whether it has it
@@ -46,10 +46,10 @@ bool usable_scale_factor(std::string_view text) {
   return error == std::errc() && end == text.data() + text.size() && factor > 0 && factor < 128;
 }
 
-constexpr char kNeedsX11[] =
-    "the live window icon needs X11 (XWayland): this Qt cannot set a window's icon on Wayland; use "
-    "--tray for the icon in the system tray, --terminal to show it here, or --record PATH to write "
-    "it to a file";
+constexpr char kNoToplevelIcons[] =
+    "the live window icon needs X11 (XWayland) or a Wayland compositor that takes toplevel icons "
+    "(xdg-toplevel-icon-v1), and this one takes none; use --tray for the icon in the system tray, "
+    "--terminal to show it here, or --record PATH to write it to a file";
 
 LaunchPlan end_with(std::string message, int status) {
   LaunchPlan plan;
@@ -61,10 +61,26 @@ LaunchPlan end_with(std::string message, int status) {
 }  // namespace
 
 std::string no_window_icon_on(std::string_view platform) {
-  return "the live window icon needs X11, and Qt's platform " + quoted_name(platform) +
+  return "the live window icon needs X11 or Wayland, and Qt's platform " + quoted_name(platform) +
          " (QT_QPA_PLATFORM) shows no window on a desktop; unset QT_QPA_PLATFORM, or use --tray "
          "for the icon in the system tray, --terminal to show it here, or --record PATH to write "
          "it to a file";
+}
+
+std::optional<std::string> wayland_icon_problem(WaylandAnswer answer, std::string_view display) {
+  const std::string name = quoted_name(display.empty() ? "wayland-0" : display);
+  switch (answer) {
+    case WaylandAnswer::kTakesIcons:
+      return std::nullopt;
+    case WaylandAnswer::kNoIcons:
+      return kNoToplevelIcons;
+    case WaylandAnswer::kNoConnection:
+      return "cannot connect to the Wayland display " + name + " (WAYLAND_DISPLAY)";
+    case WaylandAnswer::kSilent:
+      return "the Wayland display " + name + " does not answer: no reply within " +
+             std::to_string(kWaylandAnswerWait.count()) + " s (is its compositor stopped or hung?)";
+  }
+  return std::nullopt;
 }
 
 LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts) {
@@ -110,16 +126,19 @@ LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts) {
   // 2. What that way out needs from the machine, and the Qt platform it runs on.
   switch (plan.output) {
     case Output::kDesktop:
-      // The window icon can only be replaced through X11 (XWayland under a Wayland desktop).
+      // The window icon is replaced through X11 wherever there is X11 (XWayland under a Wayland
+      // desktop too); without it, on Wayland where the compositor takes toplevel icons, which only
+      // the compositor can say.
       if (facts.qt_platform.empty()) {
-        if (!has_x11) return end_with(kNeedsX11, 1);
-        plan.qt_platform = "xcb";
+        plan.qt_platform = has_x11 ? "xcb" : "wayland";  // the desktop has one or the other
+        plan.ask_compositor_for_icons = !has_x11;
       } else {
         switch (kind_of(platform)) {
           case QtPlatform::kX11:
             break;
           case QtPlatform::kWayland:
-            return end_with(kNeedsX11, 1);
+            plan.ask_compositor_for_icons = true;
+            break;
           case QtPlatform::kNoScreen:
           case QtPlatform::kOwnScreen:
             return end_with(no_window_icon_on(platform), 1);

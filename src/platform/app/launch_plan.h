@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/app/command_line.h"
+#include "platform/app/wayland_display_probe.h"
 
 namespace fracticon::platform {
 
@@ -58,6 +59,11 @@ struct LaunchPlan {
   // (session_bus_probe.h): Qt on a platform with windows connects as it starts.
   bool check_session_bus = false;
 
+  // The window icon goes to a Wayland compositor: before Qt connects, the compositor is asked
+  // whether it takes toplevel icons (wayland_display_probe.h), and wayland_icon_problem() says
+  // whether the run ends on its answer. Only the compositor can tell.
+  bool ask_compositor_for_icons = false;
+
   // Qt starts with XDG_RUNTIME_DIR naming a private folder of its own, removed once Qt is up:
   // this way out needs no runtime folder, and Qt would check the one the environment names (and
   // complain about it, or create it).
@@ -90,5 +96,9 @@ LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts);
 
 // Why the desktop way out cannot run on Qt's platform `platform`: it shows no window icon there.
 std::string no_window_icon_on(std::string_view platform);
+
+// The line to end with when the Wayland compositor's answer leaves the window icon no way to the
+// desktop, else nothing; `display` is WAYLAND_DISPLAY (empty: unset).
+std::optional<std::string> wayland_icon_problem(WaylandAnswer answer, std::string_view display);
 
 }  // namespace fracticon::platform

@@ -27,6 +27,9 @@ class DesktopIcon : public QtIconPlatform {
   // alone opens it.
   void show_frame(const QImage& frame) override;
 
+  // Whether the icon goes to the desktop by a way of this program's own (Preview::replaces_icon).
+  bool replaces_icon() const { return window_->replaces_icon(); }
+
  private:
   Options options_;
   std::unique_ptr<Preview> window_;

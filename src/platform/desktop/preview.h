@@ -37,6 +37,11 @@ class Preview {
   // icon before it is mapped, since some desktops read the icon only once, when a window appears.
   virtual void show(bool shown) = 0;
 
+  // Whether the icon goes to the desktop by a way of the program's own (X11's property, the
+  // Wayland compositor's toplevel icon), replaced with every frame; false where only Qt's
+  // QWindow::setIcon carries it.
+  virtual bool replaces_icon() const = 0;
+
   // Asked when the user closes the window (close button, Esc, q): true hides it instead of ending
   // the program, as while a tray icon can bring it back.
   std::function<bool()> hide_on_close;

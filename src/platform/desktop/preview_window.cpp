@@ -29,6 +29,10 @@ PreviewWindow::PreviewWindow() : store_(this) {
 
 void PreviewWindow::set_icon() {
   if (frame().isNull()) return;
+  if (wayland_icon_.available()) {
+    wayland_icon_.set(frame().constBits());
+    return;
+  }
   QImage straight(kIconSide, kIconSide, QImage::Format_ARGB32);
   to_straight_argb(frame().constBits(), reinterpret_cast<std::uint32_t*>(straight.bits()),
                    kIconSide * kIconSide);
@@ -61,7 +65,19 @@ void PreviewWindow::frame_changed() {
 
 // Qt sends this after making the native window and before mapping it.
 void PreviewWindow::showEvent(QShowEvent* event) {
-  set_icon();
+  if (wayland_icon_.available()) {
+    // On Wayland the toplevel is made as the window is shown, after this: the icon is set once
+    // that is done, before Qt goes back to the compositor's events (whose configure its first
+    // picture, and so the window's first appearance, waits for).
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (isVisible()) set_icon();
+        },
+        Qt::QueuedConnection);
+  } else {
+    set_icon();
+  }
   QWindow::showEvent(event);
 }
 

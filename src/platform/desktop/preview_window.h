@@ -1,5 +1,6 @@
 // The preview window on Qt's own windows, where the program does not run on X11 (Wayland): the
-// frame enlarged into the window's backing store, the icon through QWindow::setIcon.
+// frame enlarged into the window's backing store; the icon handed to the compositor as the
+// toplevel's where it takes such icons, else through QWindow::setIcon.
 #pragma once
 
 #include <QBackingStore>
@@ -7,6 +8,7 @@
 #include <QWindow>
 
 #include "platform/desktop/preview.h"
+#include "platform/desktop/wayland_window_icon.h"
 
 namespace fracticon::platform {
 
@@ -18,6 +20,7 @@ class PreviewWindow : public QWindow, public Preview {
 
   bool shown() const override { return isVisible(); }
   void show(bool shown) override;
+  bool replaces_icon() const override { return wayland_icon_.available(); }
 
   // The frame's rectangle in the window at the current size.
   QRect frame_rect() const;
@@ -38,6 +41,7 @@ class PreviewWindow : public QWindow, public Preview {
   void set_icon();  // the last frame
 
   QBackingStore store_;
+  WaylandWindowIcon wayland_icon_{*this};
   bool warned_ = false;  // that the preview cannot be drawn on this screen
 };
 

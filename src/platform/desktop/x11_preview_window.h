@@ -30,6 +30,7 @@ class X11PreviewWindow : public Preview, public QAbstractNativeEventFilter {
 
   bool shown() const override { return shown_; }
   void show(bool shown) override;
+  bool replaces_icon() const override { return true; }
 
   // Called once when another client destroys the window.
   std::function<void()> destroyed;

@@ -266,6 +266,19 @@ FRACTICON_AVX2_CLONES void to_network_order(const std::uint32_t* __restrict argb
   }
 }
 
+// A byte shuffle and a maximum a pixel. Built with AVX2 too where the processor has it, like
+// to_network_order.
+FRACTICON_AVX2_CLONES void to_premultiplied_bgra(const std::uint8_t* __restrict rgba,
+                                                 std::uint8_t* __restrict bgra, int count) {
+  for (int i = 0; i < 4 * count; i += 4) {
+    const std::uint8_t r = rgba[i], g = rgba[i + 1], b = rgba[i + 2], a = rgba[i + 3];
+    bgra[i] = b;
+    bgra[i + 1] = g;
+    bgra[i + 2] = r;
+    bgra[i + 3] = std::max(std::max(r, g), std::max(b, a));
+  }
+}
+
 Rgb composite_over(const std::uint8_t* rgba, Rgb background) {
   const auto& keep = coverage().value[rgba[3]];
   const auto channel = [&](int c, int shift) -> Rgb {
