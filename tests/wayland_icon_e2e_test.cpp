@@ -10,16 +10,17 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -185,23 +186,68 @@ struct Message {
   std::vector<std::string> arguments;
 };
 
+// One line of that log as a message, or nothing where it is none: "[TIME]", a queue's "{name}"
+// where it has one, "->" for a request, "discarded" for an event to an object gone, then
+// "interface#id.name(arguments)" (libwayland 1.21 writes interface@id).
+std::optional<Message> message_of(std::string_view text) {
+  const auto skip_spaces = [&text] {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  };
+  const auto take = [&text](std::string_view word) {
+    if (!text.starts_with(word)) return false;
+    text.remove_prefix(word.size());
+    return true;
+  };
+  const auto word_chars = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  };
+  if (!take("[")) return std::nullopt;
+  const auto time_end = text.find(']');
+  if (time_end == std::string_view::npos) return std::nullopt;
+  text.remove_prefix(time_end + 1);
+  skip_spaces();
+  if (take("{")) {
+    const auto queue_end = text.find('}');
+    if (queue_end == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(queue_end + 1);
+    skip_spaces();
+  }
+  Message message{};
+  message.request = take("->");
+  skip_spaces();
+  if (take("discarded")) skip_spaces();
+  std::size_t n = 0;
+  while (n < text.size() && word_chars(text[n])) ++n;
+  if (n == 0 || n == text.size() || (text[n] != '#' && text[n] != '@')) return std::nullopt;
+  message.interface = std::string(text.substr(0, n));
+  text.remove_prefix(n + 1);
+  n = 0;
+  while (n < text.size() && std::isdigit(static_cast<unsigned char>(text[n]))) ++n;
+  if (n == 0 || n == text.size() || text[n] != '.') return std::nullopt;
+  message.id = static_cast<unsigned>(std::stoul(std::string(text.substr(0, n))));
+  text.remove_prefix(n + 1);
+  n = 0;
+  while (n < text.size() && word_chars(text[n])) ++n;
+  if (n == 0 || n == text.size() || text[n] != '(') return std::nullopt;
+  message.name = std::string(text.substr(0, n));
+  text.remove_prefix(n + 1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  if (!text.ends_with(')')) return std::nullopt;
+  text.remove_suffix(1);
+  std::istringstream arguments{std::string(text)};
+  for (std::string argument; std::getline(arguments, argument, ',');) {
+    argument.erase(0, argument.find_first_not_of(' '));
+    message.arguments.push_back(argument);
+  }
+  return message;
+}
+
 std::vector<Message> read_traffic(const std::string& log) {
-  // libwayland 1.21 writes interface@id, later ones interface#id; both may name a queue.
-  static const std::regex line(
-      R"(^\[[0-9. ]+\]\s+(?:\{[^}]*\}\s+)?(->\s+)?(?:discarded\s+)?(\w+)[#@](\d+)\.(\w+)\((.*)\)\s*$)");
   std::vector<Message> messages;
   std::istringstream in(log);
   for (std::string text; std::getline(in, text);) {
-    std::smatch match;
-    if (!std::regex_match(text, match, line)) continue;
-    Message message{
-        match[1].matched, match[2], static_cast<unsigned>(std::stoul(match[3])), match[4], {}};
-    std::istringstream arguments(match[5].str());
-    for (std::string argument; std::getline(arguments, argument, ',');) {
-      argument.erase(0, argument.find_first_not_of(' '));
-      message.arguments.push_back(argument);
-    }
-    messages.push_back(std::move(message));
+    if (auto message = message_of(text)) messages.push_back(std::move(*message));
   }
   return messages;
 }

@@ -1,11 +1,11 @@
 #include "platform/desktop/preview_window.h"
 
 #include <QCloseEvent>
-#include <QIcon>
-#include <QPixmap>
 #include <QExposeEvent>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
@@ -25,6 +25,12 @@ PreviewWindow::PreviewWindow() : store_(this) {
   QObject::connect(this, &QWindow::visibleChanged, this, [this] {
     if (shown_changed) shown_changed();
   });
+}
+
+// QWindow's own end hides the window, which says so: nobody hears of it by then (what listened
+// may be gone already, and this window's callbacks are).
+PreviewWindow::~PreviewWindow() {
+  QObject::disconnect(this, &QWindow::visibleChanged, nullptr, nullptr);
 }
 
 void PreviewWindow::set_icon() {

@@ -17,6 +17,7 @@ namespace fracticon::platform {
 class PreviewWindow : public QWindow, public Preview {
  public:
   PreviewWindow();
+  ~PreviewWindow() override;
 
   bool shown() const override { return isVisible(); }
   void show(bool shown) override;
