@@ -436,10 +436,11 @@ class MiniTrayTest : public X11TrayTest {
   }
 };
 
-// A tray that gives the icon back to the root and quits badly: the icon leaves the screen rather
-// than staying on the desktop at 0, 0, and docks in the next tray that comes. Its window carries
-// the program's name both ways a tray may read it.
-TEST_F(MiniTrayTest, AnIconGivenBackToTheRootLeavesTheScreenAndDocksInTheNextTray) {
+// A tray that gives the icon back to the root and leaves it there: the window given back leaves the
+// screen rather than staying on the desktop at 0, 0, and a new one docks in the tray that holds
+// the selection (the same one); after that tray quits badly, in the next tray that comes. Its
+// window carries the program's name both ways a tray may read it.
+TEST_F(MiniTrayTest, AnIconGivenBackToTheRootLeavesTheScreenAndDocksAgain) {
   auto tray = std::make_unique<MiniTray>(display_, false);
   ASSERT_TRUE(tray->ok());
   Subprocess& app = fracticon({});
@@ -454,14 +455,35 @@ TEST_F(MiniTrayTest, AnIconGivenBackToTheRootLeavesTheScreenAndDocksInTheNextTra
   }
 
   tray->release_to_root();
-  EXPECT_TRUE(spin_until([&] { return !any_icon_viewable(); }, 5s))
+  EXPECT_TRUE(spin_until([&] { return !testing::is_viewable(display_, icon); }, 5s))
       << "the icon stayed on the desktop after the tray gave it back";
-  tray.reset();
-  EXPECT_FALSE(any_icon_viewable());
+  const unsigned long again = embedded(*tray, icon);
+  EXPECT_NE(again, 0u) << "no icon docked again in the tray that holds the selection: " << log();
 
+  tray.reset();
+  EXPECT_TRUE(spin_until([&] { return !any_icon_viewable(); }, 5s));
   tray = std::make_unique<MiniTray>(display_, false);
   ASSERT_TRUE(tray->ok());
   EXPECT_NE(embedded(*tray), 0u) << "the icon did not dock in the next tray: " << log();
+  EXPECT_EQ(app.wait_for(0ms), std::nullopt) << log();
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_for(3s), std::optional<int>(0)) << log();
+}
+
+// A tray that gives the icon back to the root and takes it back at once, keeping the selection (as
+// a panel that rebuilds itself does), keeps that same icon: it is not withdrawn, and it stays on
+// show in the tray well past the moment a window left on the root is withdrawn.
+TEST_F(MiniTrayTest, AnIconTakenBackAtOnceStaysDocked) {
+  MiniTray tray(display_, false);
+  ASSERT_TRUE(tray.ok());
+  Subprocess& app = fracticon({"--tray"});
+  const unsigned long icon = embedded(tray);
+  ASSERT_NE(icon, 0u) << "the icon did not dock in the tray: " << log();
+  tray.take_back_at_once();
+  // Three times the grace a window on the root gets, in which nothing may change.
+  spin_until([] { return false; }, 1500ms);
+  EXPECT_EQ(tray.icons(), std::vector<unsigned long>{icon});
+  EXPECT_TRUE(testing::is_viewable(display_, icon)) << "the icon taken back went";
   EXPECT_EQ(app.wait_for(0ms), std::nullopt) << log();
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait_for(3s), std::optional<int>(0)) << log();

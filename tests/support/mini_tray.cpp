@@ -128,4 +128,14 @@ void MiniTray::release_to_root() {
   });
 }
 
+void MiniTray::take_back_at_once() {
+  on_thread([&] {
+    for (std::size_t n = 0; n < x_->icons.size(); ++n) {
+      XReparentWindow(x_->dpy, x_->icons[n], x_->root, 0, 0);
+      XReparentWindow(x_->dpy, x_->icons[n], x_->tray, 4 + 26 * static_cast<int>(n), 9);
+    }
+    XSync(x_->dpy, False);
+  });
+}
+
 }  // namespace fracticon::testing

@@ -28,6 +28,9 @@ class MiniTray {
   std::vector<unsigned long> icons();
   // Reparents every icon back to the root at 0, 0 without unmapping it, and forgets it.
   void release_to_root();
+  // Reparents every icon to the root and at once back into the tray, keeping the selection, as a
+  // panel that rebuilds itself does.
+  void take_back_at_once();
 
  private:
   void run();

@@ -61,8 +61,12 @@ bool is_viewable(const std::string& display, unsigned long window) {
   Display* dpy = XOpenDisplay(display.c_str());
   if (dpy == nullptr) return false;
   XWindowAttributes attributes{};
+  // A window destroyed meanwhile is not viewable: its BadWindow is no reason to end the test.
+  const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   const bool viewable =
       XGetWindowAttributes(dpy, window, &attributes) != 0 && attributes.map_state == IsViewable;
+  XSync(dpy, False);
+  XSetErrorHandler(previous);
   XCloseDisplay(dpy);
   return viewable;
 }

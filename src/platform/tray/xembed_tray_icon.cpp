@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,6 +20,9 @@ namespace {
 constexpr std::uint32_t kRequestDock = 0;   // SYSTEM_TRAY_REQUEST_DOCK
 constexpr std::uint32_t kXEmbedMapped = 1;  // XEMBED_MAPPED: the embedder maps the window
 constexpr int kFirstSide = 22;              // until the tray says the size it gives us
+// How long a window given back to the root may stand there before it is withdrawn: a tray taking
+// it back does so within a few requests.
+constexpr std::chrono::milliseconds kTakeBackGrace{500};
 constexpr char kName[] = "fracticon";
 
 template <typename Reply>
@@ -68,6 +72,9 @@ bool plain_true_colour(const xcb_screen_t* screen) {
 }  // namespace
 
 XEmbedTrayIcon::XEmbedTrayIcon(Actions actions) : actions_(std::move(actions)) {
+  on_root_.setSingleShot(true);
+  on_root_.setInterval(kTakeBackGrace);
+  QObject::connect(&on_root_, &QTimer::timeout, [this] { left_on_root(); });
   const X11Screen found = qt_x11_screen();
   if (found.connection == nullptr) return;
   xcb_connection_t* const connection = found.connection;
@@ -230,7 +237,17 @@ void XEmbedTrayIcon::undock() {
   colormap_ = 0;
   gc_ = 0;
   mapped_ = false;
+  on_root_.stop();
   set_docked(false);
+}
+
+void XEmbedTrayIcon::left_on_root() {
+  // Left on the root it would show on the desktop, so it goes, and a new one is offered to
+  // whichever tray holds the selection now (the same one, or none: then the next to announce
+  // itself gets it).
+  undock();
+  find_manager();
+  dock();
 }
 
 void XEmbedTrayIcon::set_docked(bool docked) {
@@ -271,12 +288,12 @@ bool XEmbedTrayIcon::nativeEventFilter(const QByteArray& event_type, void* messa
       const auto* moved = static_cast<const xcb_reparent_notify_event_t*>(message);
       if (moved->window != window_ || window_ == 0) break;
       if (moved->parent != screen_->root) {
+        on_root_.stop();
         set_docked(true);
       } else {
-        // Given back to the root: the tray let go of it (or quit without taking it down). Left
-        // there it would show on the desktop, so it goes; the next tray to announce itself (or this
-        // one's end, if another has the selection by then) gets a new one.
-        undock();
+        // Given back to the root: the tray let go of it, quit without taking it down, or takes
+        // it back in a moment (a panel rebuilding itself). It stays docked for that moment.
+        on_root_.start();
       }
       break;
     }

@@ -7,6 +7,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QImage>
+#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -48,6 +49,8 @@ class XEmbedTrayIcon : public QAbstractNativeEventFilter {
   void dock();
   void undock();
   void set_docked(bool docked);
+  // The icon's window has stood on the root for the whole grace the tray gets to take it back.
+  void left_on_root();
   void read_background();
   void paint();
   int side() const;  // of the icon's square in the window
@@ -69,6 +72,9 @@ class XEmbedTrayIcon : public QAbstractNativeEventFilter {
   bool ever_docked_ = false;
   bool mapped_ = false;
   int width_ = 0, height_ = 0;
+  // Running while the window stands on the root, given back by the tray: a tray that takes it back
+  // at once (as one that rebuilds its panel does) keeps it; after the grace it is withdrawn.
+  QTimer on_root_;
 
   QImage frame_;  // the last frame, premultiplied R, G, B, A (shared, not copied)
   std::vector<std::uint8_t> scaled_;       // the frame at the icon's side
