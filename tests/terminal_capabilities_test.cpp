@@ -55,7 +55,9 @@ TEST(TerminalCapabilities, ColourDepthFromTheOptionColortermAndTerminfo) {
   }
 }
 
-TEST(TerminalCapabilities, ScreenSequencesClearWhereThereIsNoAlternateScreen) {
+// What the view sends as it starts and as it ends: the screen cleared where there is no alternate
+// one, and the cursor hidden only where it can be shown again.
+TEST(TerminalCapabilities, ScreenSequencesClearWithoutAlternateScreenHideOnlyACursorThatReturns) {
   TerminfoEntry alternate = entry_with(8);
   alternate.enter_alternate_screen = "<smcup>";
   alternate.leave_alternate_screen = "<rmcup>";
@@ -66,6 +68,8 @@ TEST(TerminalCapabilities, ScreenSequencesClearWhereThereIsNoAlternateScreen) {
   console.enter_alternate_screen.clear();
   console.leave_alternate_screen.clear();
   TerminfoEntry bare = entry_with(-1);  // no capabilities at all (vt100 has no civis or cnorm)
+  TerminfoEntry hides_only = alternate;  // civis without cnorm: the cursor could not come back
+  hides_only.show_cursor.clear();
   const struct {
     const char* what;
     TerminfoEntry entry;
@@ -75,6 +79,7 @@ TEST(TerminalCapabilities, ScreenSequencesClearWhereThereIsNoAlternateScreen) {
       {"alternate screen", alternate, "<smcup><civis>\033[H", "\030\033[0m<cnorm><rmcup>"},
       {"none: cleared", console, "<civis>\033[H", "\030\033[0m<clear><cnorm>"},
       {"nothing: cleared all the same", bare, "\033[H", "\030\033[0m\033[H\033[2J"},
+      {"a cursor hidden for good: left shown", hides_only, "<smcup>\033[H", "\030\033[0m<rmcup>"},
       {"no entry: xterm's", TerminfoEntry{}, "\033[?1049h\033[?25l\033[H",
        "\030\033[0m\033[?25h\033[?1049l"},
   };

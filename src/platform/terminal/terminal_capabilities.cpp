@@ -77,13 +77,16 @@ ScreenSequences screen_sequences(const TerminfoEntry& entry) {
   xterm.clear = "\033[H\033[2J";
   const TerminfoEntry& use = entry.found ? entry : xterm;
 
+  // The cursor is hidden only where it can be shown again: an entry with civis and no cnorm would
+  // leave the user's terminal without one.
+  const bool hides_cursor = !use.hide_cursor.empty() && !use.show_cursor.empty();
   ScreenSequences sequences;
-  sequences.enter = use.enter_alternate_screen + use.hide_cursor + "\033[H";
+  sequences.enter = use.enter_alternate_screen + (hides_cursor ? use.hide_cursor : "") + "\033[H";
   sequences.leave = "\030\033[0m";
   if (use.enter_alternate_screen.empty()) {
     sequences.leave += use.clear.empty() ? "\033[H\033[2J" : use.clear;
   }
-  sequences.leave += use.show_cursor + use.leave_alternate_screen;
+  sequences.leave += (hides_cursor ? use.show_cursor : "") + use.leave_alternate_screen;
   return sequences;
 }
 
