@@ -625,6 +625,145 @@ TEST_F(Recorder, ReplacedFilesKeepTheirPermissionsAndNewOnesFollowTheUmask) {
   }
 }
 
+// The program `name` as the shell finds it, the system's folders (where mkfs.vfat lies) searched
+// too; empty when there is none.
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "";
+  folders += ":/usr/sbin:/sbin";
+  for (std::size_t start = 0; start <= folders.size();) {
+    const std::size_t end = std::min(folders.find(':', start), folders.size());
+    const fs::path candidate = fs::path(folders.substr(start, end - start)) / name;
+    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return "";
+}
+
+// A FAT file system of its own in an image file, mounted through FUSE (fusefat) at `path` for as
+// long as this lives. `why_not` says why none could be mounted here (no /dev/fuse, no fusefat, a
+// container that may not mount), and is empty when it is mounted.
+class FatMount {
+ public:
+  FatMount(const fs::path& image, fs::path path) : path_(std::move(path)) {
+    const std::string mkfs = find_program("mkfs.vfat");
+    const std::string fusefat = find_program("fusefat");
+    if (mkfs.empty() || fusefat.empty()) {
+      why_not = "needs mkfs.vfat (dosfstools) and fusefat to mount a FAT file system";
+      return;
+    }
+    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0) {
+      why_not = std::string("FUSE cannot be used here: /dev/fuse: ") + std::strerror(errno);
+      return;
+    }
+    ::close(fuse);
+    const fs::path log = image.string() + ".log";
+    std::ofstream(image, std::ios::binary).close();
+    fs::resize_file(image, 32 << 20);
+    fs::create_directory(path_);
+    const std::string quiet = " >" + shell_word(log.string()) + " 2>&1";
+    if (std::system((shell_word(mkfs) + " " + shell_word(image.string()) + quiet).c_str()) != 0) {
+      why_not = "mkfs.vfat failed: " + read_log(log);
+      return;
+    }
+    // fusefat returns once the file system is mounted, its daemon going on in the background.
+    if (std::system((shell_word(fusefat) + " -o rw+ " + shell_word(image.string()) + " " +
+                     shell_word(path_.string()) + quiet)
+                        .c_str()) != 0) {
+      why_not = "fusefat could not mount a FAT image here: " + read_log(log);
+      return;
+    }
+    mounted_ = true;
+    struct stat mount_point {};
+    struct stat parent {};
+    if (::stat(path_.c_str(), &mount_point) != 0 ||
+        ::stat(path_.parent_path().c_str(), &parent) != 0 || mount_point.st_dev == parent.st_dev) {
+      why_not = "fusefat said it mounted " + path_.string() + ", but nothing is mounted there";
+    }
+  }
+
+  ~FatMount() {
+    if (!mounted_) return;
+    // Root unmounts it itself; anyone else through FUSE's helper. The daemon ends with the mount.
+    if (::geteuid() == 0) {
+      if (::umount2(path_.c_str(), 0) != 0) ::umount2(path_.c_str(), MNT_DETACH);
+      return;
+    }
+    for (const char* helper : {"fusermount3", "fusermount"}) {
+      const std::string program = find_program(helper);
+      if (!program.empty() &&
+          std::system((shell_word(program) + " -u -z " + shell_word(path_.string())).c_str()) ==
+              0) {
+        return;
+      }
+    }
+  }
+
+  FatMount(const FatMount&) = delete;
+  FatMount& operator=(const FatMount&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+  std::string why_not;
+
+ private:
+  static std::string read_log(const fs::path& log) {
+    const Bytes bytes = read_bytes(log);
+    std::string text(bytes.begin(), bytes.end());
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+  }
+
+  fs::path path_;
+  bool mounted_ = false;
+};
+
+TEST_F(Recorder, AFileSystemThatKeepsNoModesGetsTheRecordingWithItsOwnMode) {
+  FatMount fat(scratch_.base() / "fat.img", scratch_.work() / "fat");
+  if (!fat.why_not.empty()) GTEST_SKIP() << fat.why_not;
+  // The mode FAT gives every file, whatever it was created with: fusefat takes no mode change.
+  write_text(fat.path() / "probe", "probe");
+  const fs::perms fat_mode = fs::status(fat.path() / "probe").permissions();
+  fs::remove(fat.path() / "probe");
+  ASSERT_NE(::chmod((fat.path()).c_str(), 0755), 0) << "this FAT file system keeps modes";
+
+  const struct {
+    const char* path;
+    const char* existing;                                      // "" for none
+    std::vector<std::pair<std::string, std::string>> written;  // a file, the plain one it equals
+  } cases[] = {
+      {"x.gif", "", {{"x.gif", "plain.gif"}}},
+      {"x.rgba", "", {{"x.rgba", "plain.rgba"}}},
+      {"x.gif", "x.gif", {{"x.gif", "plain.gif"}}},
+      {"x.rgba", "x.rgba", {{"x.rgba", "plain.rgba"}}},
+      {"f-%d.png", "", {{"f-0.png", "plain0.png"}, {"f-1.png", "plain1.png"}}},
+      {"f-%d.png", "f-1.png", {{"f-0.png", "plain0.png"}, {"f-1.png", "plain1.png"}}},
+  };
+  // The same recordings on the scratch folder's own file system, to compare the bytes with.
+  for (const char* plain : {"plain.gif", "plain.rgba", "plain%d.png"}) {
+    ASSERT_EQ(run_fracticon(scratch_, {{"--record", plain, "--frames", "2"}}).status, 0);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (*c.existing != '\0' ? " over an earlier file" : ""));
+    for (const auto& entry : fs::directory_iterator(fat.path())) fs::remove(entry.path());
+    if (*c.existing != '\0') write_text(fat.path() / c.existing, "earlier");
+    const Result run =
+        run_fracticon(scratch_, {{"--record", "fat/" + std::string(c.path), "--frames", "2"}});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    if (run.status != 0) continue;
+    std::set<std::string> expected;
+    for (const auto& [file, plain] : c.written) {
+      SCOPED_TRACE(file);
+      expected.insert(file);
+      EXPECT_TRUE(read_bytes(fat.path() / file) == read_bytes(scratch_.work() / plain));
+      EXPECT_EQ(fs::status(fat.path() / file).permissions(), fat_mode);
+    }
+    EXPECT_EQ(testing::entries(fat.path()), expected);
+  }
+}
+
 // Every path under `folder`, relative to it; a symbolic link with " -> " and what it holds, not
 // followed.
 std::set<std::string> tree(const fs::path& folder) {

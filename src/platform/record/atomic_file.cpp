@@ -105,7 +105,7 @@ void AtomicFile::close_file() {
 
 void AtomicFile::commit() {
   const WriteTarget target = write_target(path_);
-  if (::fchmod(fd_, target.mode) != 0) fail("cannot write");
+  if (::fchmod(fd_, target.mode) != 0 && !keeps_no_modes(errno)) fail("cannot write");
   if (unnamed_) {
     name_unnamed(target.file);
     return;

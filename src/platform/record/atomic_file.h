@@ -30,7 +30,8 @@ class AtomicFile {
   void write(const void* data, std::size_t size);
 
   // Ends the writing: gives the file the permissions of the file it replaces (those a newly
-  // created file gets when there is none) and moves it to its name.
+  // created file gets when there is none), unless the file system keeps no modes (see
+  // keeps_no_modes), and moves it to its name.
   void commit();
 
  private:

@@ -96,7 +96,8 @@ void StagingFolder::commit() {
   for (std::size_t number = 0; number < count_; ++number) {
     const std::string name = name_of_(number);
     const mode_t mode = write_target(name).mode;
-    if (mode != new_file_mode() && ::fchmodat(fd_, NumberName(number).text, mode, 0) != 0) {
+    if (mode != new_file_mode() && ::fchmodat(fd_, NumberName(number).text, mode, 0) != 0 &&
+        !keeps_no_modes(errno)) {
       fail("cannot write", name, errno);
     }
   }

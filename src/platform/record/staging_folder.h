@@ -37,8 +37,9 @@ class StagingFolder {
   std::size_t count() const { return count_; }
 
   // Checks every final name first (nothing moves when one cannot be replaced) and gives each file
-  // the permissions of the file it replaces; then moves the files to their names in order. When a
-  // move still fails, the message says which files already took their names.
+  // the permissions of the file it replaces where the file system keeps modes; then moves the
+  // files to their names in order. When a move still fails, the message says which files already
+  // took their names.
   void commit();
 
  private:

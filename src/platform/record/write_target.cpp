@@ -104,6 +104,20 @@ WriteTarget write_target(const std::string& path) {
   return target;
 }
 
+bool keeps_no_modes(int error) {
+  // Whether this process may write the file it replaces is decided before the first frame
+  // (write_target); what fails here is only the mode of a file the process itself created, so
+  // none of these errors can mean that it lacks the right:
+  // - ENOSYS: a FUSE file system that has no operation to change modes (fusefat);
+  // - EOPNOTSUPP (ENOTSUP, the same on Linux): a file system that refuses the operation as such;
+  // - EPERM: the kernel's vfat and exfat for a mode their one read-only attribute cannot hold
+  //   (unless mounted with "quiet"), and a file system that shows every file as the owner its
+  //   mount options name (uid=), not as the process that created it.
+  // EACCES, EROFS, EIO and the rest stay failures.
+  static_assert(ENOTSUP == EOPNOTSUPP);
+  return error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
+}
+
 std::string temporary_pattern(const std::string& path) {
   const auto slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

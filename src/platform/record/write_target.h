@@ -32,6 +32,12 @@ struct WriteTarget {
 // followed.
 WriteTarget write_target(const std::string& path);
 
+// Whether `error`, from changing the mode of a file this process has just created itself, says
+// that the file system keeps no modes of its own: FAT, exFAT, many FUSE file systems and some
+// network shares give every file the mode their mount options say. Such a file keeps the mode the
+// file system gives it, and the recording goes on.
+bool keeps_no_modes(int error);
+
 // The mkstemp pattern of a temporary beside `path`: "NAME.unfinished-XXXXXX" in the same folder,
 // NAME shortened where the whole would not fit though NAME alone does. What a process killed
 // outright may leave under it says what it is and which name it was for.
