@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -761,6 +762,131 @@ TEST_F(Recorder, AFileSystemThatKeepsNoModesGetsTheRecordingWithItsOwnMode) {
       EXPECT_EQ(fs::status(fat.path() / file).permissions(), fat_mode);
     }
     EXPECT_EQ(testing::entries(fat.path()), expected);
+  }
+}
+
+// One system call that succeeded, as strace shows it: `name(args) = result`.
+struct TracedCall {
+  std::string line;
+  std::string name;
+  std::vector<std::string> args;  // split at ", ", which no name in these recordings holds
+  long result = -1;
+};
+
+std::vector<TracedCall> successful_calls(const fs::path& trace) {
+  std::vector<TracedCall> calls;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    // strace pads short calls with spaces before " = ".
+    const std::size_t open = line.find('(');
+    const std::size_t equals = line.rfind(" = ");
+    const std::size_t close = equals == std::string::npos ? equals : line.rfind(')', equals);
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    TracedCall call{
+        line, line.substr(0, open), {}, std::strtol(line.c_str() + equals + 3, nullptr, 10)};
+    if (call.result < 0) continue;
+    const std::string args = line.substr(open + 1, close - open - 1);
+    for (std::size_t start = 0; start <= args.size();) {
+      const std::size_t end = std::min(args.find(", ", start), args.size());
+      call.args.push_back(args.substr(start, end - start));
+      start = end + 2;
+    }
+    calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+// What is wrong with the order of the calls in `trace` for "only complete files ever appear",
+// power cuts included: each file that takes a name (linkat, rename, renameat) must have been
+// synced (fsync or fdatasync on a descriptor of it) before, and the folder ("." here) after the
+// last name was given. Empty when nothing is.
+std::string sync_order_fault(const fs::path& trace) {
+  std::vector<bool> synced;                         // per file this run created
+  std::map<long, std::size_t> file_of_fd;           // the open descriptors of those files
+  std::map<std::string, std::size_t> file_of_name;  // "FOLDER_FD:NAME" of those that have names
+  std::map<long, bool> folder_fds;                  // descriptors of "." open now
+  bool named = false;
+  bool folder_synced_since = false;
+  std::string faults;
+  const auto unquoted = [](const std::string& arg) { return arg.substr(1, arg.size() - 2); };
+  const auto name_file = [&](const TracedCall& call, const std::string& from) {
+    const auto file = file_of_name.find(from);
+    if (file == file_of_name.end() || !synced[file->second])
+      faults += "unsynced: " + call.line + "\n";
+    named = true;
+    folder_synced_since = false;
+  };
+  for (const TracedCall& call : successful_calls(trace)) {
+    const std::vector<std::string>& a = call.args;
+    if (call.name == "openat" && a.size() >= 3) {
+      file_of_fd.erase(call.result);
+      folder_fds.erase(call.result);
+      const std::string path = unquoted(a[1]);
+      const bool created =
+          a[2].find("O_CREAT") != std::string::npos || a[2].find("O_TMPFILE") != std::string::npos;
+      if (created && path.front() != '/') {
+        file_of_fd[call.result] = synced.size();
+        if (a[2].find("O_TMPFILE") == std::string::npos)
+          file_of_name[a[0] + ":" + path] = synced.size();
+        synced.push_back(false);
+      } else if (a[2].find("O_DIRECTORY") != std::string::npos && (path == "." || path == "./")) {
+        folder_fds[call.result] = true;
+      }
+    } else if ((call.name == "fsync" || call.name == "fdatasync") && !a.empty()) {
+      const long fd = std::strtol(a[0].c_str(), nullptr, 10);
+      if (const auto file = file_of_fd.find(fd); file != file_of_fd.end())
+        synced[file->second] = true;
+      if (folder_fds.count(fd) != 0 && named) folder_synced_since = true;
+    } else if (call.name == "linkat" && a.size() >= 4) {
+      const std::string from = unquoted(a[1]);
+      const std::string fd_prefix = "/proc/self/fd/";
+      if (from.rfind(fd_prefix, 0) != 0) continue;
+      const auto file = file_of_fd.find(std::strtol(from.c_str() + fd_prefix.size(), nullptr, 10));
+      if (file == file_of_fd.end()) continue;
+      const std::string key = "linked:" + unquoted(a[3]);
+      file_of_name[key] = file->second;
+      file_of_name["AT_FDCWD:" + unquoted(a[3])] = file->second;
+      name_file(call, key);
+    } else if (call.name == "rename" && a.size() >= 2) {
+      name_file(call, "AT_FDCWD:" + unquoted(a[0]));
+    } else if ((call.name == "renameat" || call.name == "renameat2") && a.size() >= 4) {
+      name_file(call, a[0] + ":" + unquoted(a[1]));
+    }
+  }
+  if (!named) faults += "no file took a name\n";
+  if (named && !folder_synced_since) faults += "the folder was not synced after the last name\n";
+  return faults;
+}
+
+TEST_F(Recorder, FilesReachTheDiskBeforeTheyTakeTheirNamesAndTheNamesAfter) {
+  const std::string strace = find_program("strace");
+  if (strace.empty()) GTEST_SKIP() << "needs strace, to see the order of the calls";
+  if (std::system((shell_word(strace) + " -o /dev/null true 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "strace cannot trace a program here (ptrace is not allowed)";
+  }
+  // LeakSanitizer, in a sanitizer build, cannot work in a traced process.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options =
+      std::string(asan != nullptr && *asan != '\0' ? asan + std::string(":") : "") +
+      "detect_leaks=0";
+  const fs::path trace = scratch_.base() / "trace";
+  const std::string prefix = "env ASAN_OPTIONS=" + shell_word(asan_options) + " " +
+                             shell_word(strace) + " -o " + shell_word(trace.string()) +
+                             " -e trace=openat,fsync,fdatasync,linkat,rename,renameat,renameat2";
+  const struct {
+    const char* path;
+    const char* existing;  // "" for none
+  } cases[] = {
+      {"x.gif", ""},        {"x.gif", "x.gif"}, {"x.rgba", ""},
+      {"x.rgba", "x.rgba"}, {"f-%d.png", ""},   {"f-%d.png", "f-1.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (*c.existing != '\0' ? " over an earlier file" : ""));
+    Scratch scratch;
+    if (*c.existing != '\0') write_text(scratch.work() / c.existing, "earlier");
+    const Result run = run_fracticon(scratch, {{"--record", c.path, "--frames", "3"}, prefix});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(sync_order_fault(trace), "");
   }
 }
 

@@ -118,6 +118,32 @@ bool keeps_no_modes(int error) {
   return error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
 }
 
+std::string folder_of(const std::string& file) {
+  const auto slash = file.rfind('/');
+  return slash == std::string::npos ? "." : file.substr(0, slash + 1);
+}
+
+bool synced(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // EINVAL: a file system that cannot sync this kind of file (some cannot for a folder); ENOSYS
+    // and EOPNOTSUPP: one that has no sync at all. Anything else (EIO, ENOSPC, EDQUOT) means the
+    // data may not be on the disk.
+    return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+  }
+  return true;
+}
+
+bool folder_synced(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool done = synced(fd);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return done;
+}
+
 std::string temporary_pattern(const std::string& path) {
   const auto slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
