@@ -512,8 +512,8 @@ TEST(RecorderFailures, InputOutputErrorsAreStatusOneAndLeaveNothing) {
        {{"--record", "-", "--frames", "2"}, "", "", "/dev/full"},
        1,
        {"standard output", "No space left on device"}},
-      {"reader of standard output gone",
-       {{"--record", "-"}, "", "", "", true},
+      {"reader of standard output gone where SIGPIPE was ignored at start, as for other filters",
+       {{"--record", "-"}, "", "trap '' PIPE;", "", true},
        1,
        {"standard output", "Broken pipe"}},
       {"no display, no terminal",
@@ -1025,6 +1025,45 @@ TEST_F(Recorder, NonBlockingStandardOutputWaitsForASlowReader) {
   EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0)
       << wait_status << ": " << read_text(err_file);
   EXPECT_EQ(total, 40u * kIconBytes);
+}
+
+TEST_F(Recorder, AReaderOfTheStreamThatGoesEndsItQuietlyBySigpipeAsOtherFiltersEnd) {
+  // How much the reader takes before it goes, as `head -c` does.
+  for (const int taken_bytes : {0, 100, 3 * kIconBytes + 5}) {
+    const auto taken = static_cast<std::size_t>(taken_bytes);
+    SCOPED_TRACE(taken);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    const std::string err_file = (scratch_.base() / "stderr").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGPIPE, SIG_DFL);  // as a shell starts a filter, whatever this test runner does
+      ::dup2(pipe_fds[1], STDOUT_FILENO);
+      const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(err, STDERR_FILENO);
+      ::execl(FRACTICON_BINARY, FRACTICON_BINARY, "--record", "-", "--frames", "1000",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    std::vector<char> chunk(taken + 1);
+    std::size_t got = 0;
+    while (got < taken) {
+      const ssize_t n = ::read(pipe_fds[0], chunk.data(), taken - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(got, taken);
+    ::close(pipe_fds[0]);
+    int wait_status = 0;
+    ASSERT_EQ(::waitpid(pid, &wait_status, 0), pid);
+    // Ended by the signal itself, so that a shell sees 141, with no word on stderr.
+    EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGPIPE) << wait_status;
+    EXPECT_EQ(read_text(err_file), "");
+  }
+  // A file that cannot be written still says why, ends with 1 and leaves nothing
+  // (InputOutputErrorsAreStatusOneAndLeaveNothing); so does a reader that goes where SIGPIPE was
+  // ignored when the program started, as for other filters.
 }
 
 // A named socket at `path`, left behind when its descriptor is closed.
