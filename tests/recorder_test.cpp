@@ -727,7 +727,7 @@ TEST_F(Recorder, AFileSystemThatKeepsNoModesGetsTheRecordingWithItsOwnMode) {
   write_text(fat.path() / "probe", "probe");
   const fs::perms fat_mode = fs::status(fat.path() / "probe").permissions();
   fs::remove(fat.path() / "probe");
-  ASSERT_NE(::chmod((fat.path()).c_str(), 0755), 0) << "this FAT file system keeps modes";
+  ASSERT_NE(::chmod(fat.path().c_str(), 0755), 0) << "this FAT file system keeps modes";
 
   const struct {
     const char* path;
