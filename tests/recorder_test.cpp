@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -511,8 +512,8 @@ TEST(RecorderFailures, InputOutputErrorsAreStatusOneAndLeaveNothing) {
        {{"--record", "-", "--frames", "2"}, "", "", "/dev/full"},
        1,
        {"standard output", "No space left on device"}},
-      {"reader of standard output gone",
-       {{"--record", "-"}, "", "", "", true},
+      {"reader of standard output gone where SIGPIPE was ignored at start, as for other filters",
+       {{"--record", "-"}, "", "trap '' PIPE;", "", true},
        1,
        {"standard output", "Broken pipe"}},
       {"no display, no terminal",
@@ -622,6 +623,270 @@ TEST_F(Recorder, ReplacedFilesKeepTheirPermissionsAndNewOnesFollowTheUmask) {
       EXPECT_NE(read_text(scratch.work() / name), "earlier");
       EXPECT_EQ(fs::status(scratch.work() / name).permissions(), c.after);
     }
+  }
+}
+
+// The program `name` as the shell finds it, the system's folders (where mkfs.vfat lies) searched
+// too; empty when there is none.
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "";
+  folders += ":/usr/sbin:/sbin";
+  for (std::size_t start = 0; start <= folders.size();) {
+    const std::size_t end = std::min(folders.find(':', start), folders.size());
+    const fs::path candidate = fs::path(folders.substr(start, end - start)) / name;
+    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return "";
+}
+
+// A FAT file system of its own in an image file, mounted through FUSE (fusefat) at `path` for as
+// long as this lives. `why_not` says why none could be mounted here (no /dev/fuse, no fusefat, a
+// container that may not mount), and is empty when it is mounted.
+class FatMount {
+ public:
+  FatMount(const fs::path& image, fs::path path) : path_(std::move(path)) {
+    const std::string mkfs = find_program("mkfs.vfat");
+    const std::string fusefat = find_program("fusefat");
+    if (mkfs.empty() || fusefat.empty()) {
+      why_not = "needs mkfs.vfat (dosfstools) and fusefat to mount a FAT file system";
+      return;
+    }
+    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0) {
+      why_not = std::string("FUSE cannot be used here: /dev/fuse: ") + std::strerror(errno);
+      return;
+    }
+    ::close(fuse);
+    const fs::path log = image.string() + ".log";
+    std::ofstream(image, std::ios::binary).close();
+    fs::resize_file(image, 32 << 20);
+    fs::create_directory(path_);
+    const std::string quiet = " >" + shell_word(log.string()) + " 2>&1";
+    if (std::system((shell_word(mkfs) + " " + shell_word(image.string()) + quiet).c_str()) != 0) {
+      why_not = "mkfs.vfat failed: " + read_log(log);
+      return;
+    }
+    // fusefat returns once the file system is mounted, its daemon going on in the background.
+    if (std::system((shell_word(fusefat) + " -o rw+ " + shell_word(image.string()) + " " +
+                     shell_word(path_.string()) + quiet)
+                        .c_str()) != 0) {
+      why_not = "fusefat could not mount a FAT image here: " + read_log(log);
+      return;
+    }
+    mounted_ = true;
+    struct stat mount_point {};
+    struct stat parent {};
+    if (::stat(path_.c_str(), &mount_point) != 0 ||
+        ::stat(path_.parent_path().c_str(), &parent) != 0 || mount_point.st_dev == parent.st_dev) {
+      why_not = "fusefat said it mounted " + path_.string() + ", but nothing is mounted there";
+    }
+  }
+
+  ~FatMount() {
+    if (!mounted_) return;
+    // Root unmounts it itself; anyone else through FUSE's helper. The daemon ends with the mount.
+    if (::geteuid() == 0) {
+      if (::umount2(path_.c_str(), 0) != 0) ::umount2(path_.c_str(), MNT_DETACH);
+      return;
+    }
+    for (const char* helper : {"fusermount3", "fusermount"}) {
+      const std::string program = find_program(helper);
+      if (!program.empty() &&
+          std::system((shell_word(program) + " -u -z " + shell_word(path_.string())).c_str()) ==
+              0) {
+        return;
+      }
+    }
+  }
+
+  FatMount(const FatMount&) = delete;
+  FatMount& operator=(const FatMount&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+  std::string why_not;
+
+ private:
+  static std::string read_log(const fs::path& log) {
+    const Bytes bytes = read_bytes(log);
+    std::string text(bytes.begin(), bytes.end());
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+  }
+
+  fs::path path_;
+  bool mounted_ = false;
+};
+
+TEST_F(Recorder, AFileSystemThatKeepsNoModesGetsTheRecordingWithItsOwnMode) {
+  FatMount fat(scratch_.base() / "fat.img", scratch_.work() / "fat");
+  if (!fat.why_not.empty()) GTEST_SKIP() << fat.why_not;
+  // The mode FAT gives every file, whatever it was created with: fusefat takes no mode change.
+  write_text(fat.path() / "probe", "probe");
+  const fs::perms fat_mode = fs::status(fat.path() / "probe").permissions();
+  fs::remove(fat.path() / "probe");
+  ASSERT_NE(::chmod(fat.path().c_str(), 0755), 0) << "this FAT file system keeps modes";
+
+  const struct {
+    const char* path;
+    const char* existing;                                      // "" for none
+    std::vector<std::pair<std::string, std::string>> written;  // a file, the plain one it equals
+  } cases[] = {
+      {"x.gif", "", {{"x.gif", "plain.gif"}}},
+      {"x.rgba", "", {{"x.rgba", "plain.rgba"}}},
+      {"x.gif", "x.gif", {{"x.gif", "plain.gif"}}},
+      {"x.rgba", "x.rgba", {{"x.rgba", "plain.rgba"}}},
+      {"f-%d.png", "", {{"f-0.png", "plain0.png"}, {"f-1.png", "plain1.png"}}},
+      {"f-%d.png", "f-1.png", {{"f-0.png", "plain0.png"}, {"f-1.png", "plain1.png"}}},
+  };
+  // The same recordings on the scratch folder's own file system, to compare the bytes with.
+  for (const char* plain : {"plain.gif", "plain.rgba", "plain%d.png"}) {
+    ASSERT_EQ(run_fracticon(scratch_, {{"--record", plain, "--frames", "2"}}).status, 0);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (*c.existing != '\0' ? " over an earlier file" : ""));
+    for (const auto& entry : fs::directory_iterator(fat.path())) fs::remove(entry.path());
+    if (*c.existing != '\0') write_text(fat.path() / c.existing, "earlier");
+    const Result run =
+        run_fracticon(scratch_, {{"--record", "fat/" + std::string(c.path), "--frames", "2"}});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    if (run.status != 0) continue;
+    std::set<std::string> expected;
+    for (const auto& [file, plain] : c.written) {
+      SCOPED_TRACE(file);
+      expected.insert(file);
+      EXPECT_TRUE(read_bytes(fat.path() / file) == read_bytes(scratch_.work() / plain));
+      EXPECT_EQ(fs::status(fat.path() / file).permissions(), fat_mode);
+    }
+    EXPECT_EQ(testing::entries(fat.path()), expected);
+  }
+}
+
+// One system call that succeeded, as strace shows it: `name(args) = result`.
+struct TracedCall {
+  std::string line;
+  std::string name;
+  std::vector<std::string> args;  // split at ", ", which no name in these recordings holds
+  long result = -1;
+};
+
+std::vector<TracedCall> successful_calls(const fs::path& trace) {
+  std::vector<TracedCall> calls;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    // strace pads short calls with spaces before " = ".
+    const std::size_t open = line.find('(');
+    const std::size_t equals = line.rfind(" = ");
+    const std::size_t close = equals == std::string::npos ? equals : line.rfind(')', equals);
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    TracedCall call{
+        line, line.substr(0, open), {}, std::strtol(line.c_str() + equals + 3, nullptr, 10)};
+    if (call.result < 0) continue;
+    const std::string args = line.substr(open + 1, close - open - 1);
+    for (std::size_t start = 0; start <= args.size();) {
+      const std::size_t end = std::min(args.find(", ", start), args.size());
+      call.args.push_back(args.substr(start, end - start));
+      start = end + 2;
+    }
+    calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+// What is wrong with the order of the calls in `trace` for "only complete files ever appear",
+// power cuts included: each file that takes a name (linkat, rename, renameat) must have been
+// synced (fsync or fdatasync on a descriptor of it) before, and the folder ("." here) after the
+// last name was given. Empty when nothing is.
+std::string sync_order_fault(const fs::path& trace) {
+  std::vector<bool> synced;                         // per file this run created
+  std::map<long, std::size_t> file_of_fd;           // the open descriptors of those files
+  std::map<std::string, std::size_t> file_of_name;  // "FOLDER_FD:NAME" of those that have names
+  std::map<long, bool> folder_fds;                  // descriptors of "." open now
+  bool named = false;
+  bool folder_synced_since = false;
+  std::string faults;
+  const auto unquoted = [](const std::string& arg) { return arg.substr(1, arg.size() - 2); };
+  const auto name_file = [&](const TracedCall& call, const std::string& from) {
+    const auto file = file_of_name.find(from);
+    if (file == file_of_name.end() || !synced[file->second])
+      faults += "unsynced: " + call.line + "\n";
+    named = true;
+    folder_synced_since = false;
+  };
+  for (const TracedCall& call : successful_calls(trace)) {
+    const std::vector<std::string>& a = call.args;
+    if (call.name == "openat" && a.size() >= 3) {
+      file_of_fd.erase(call.result);
+      folder_fds.erase(call.result);
+      const std::string path = unquoted(a[1]);
+      const bool created =
+          a[2].find("O_CREAT") != std::string::npos || a[2].find("O_TMPFILE") != std::string::npos;
+      if (created && path.front() != '/') {
+        file_of_fd[call.result] = synced.size();
+        if (a[2].find("O_TMPFILE") == std::string::npos)
+          file_of_name[a[0] + ":" + path] = synced.size();
+        synced.push_back(false);
+      } else if (a[2].find("O_DIRECTORY") != std::string::npos && (path == "." || path == "./")) {
+        folder_fds[call.result] = true;
+      }
+    } else if ((call.name == "fsync" || call.name == "fdatasync") && !a.empty()) {
+      const long fd = std::strtol(a[0].c_str(), nullptr, 10);
+      if (const auto file = file_of_fd.find(fd); file != file_of_fd.end())
+        synced[file->second] = true;
+      if (folder_fds.count(fd) != 0 && named) folder_synced_since = true;
+    } else if (call.name == "linkat" && a.size() >= 4) {
+      const std::string from = unquoted(a[1]);
+      const std::string fd_prefix = "/proc/self/fd/";
+      if (from.rfind(fd_prefix, 0) != 0) continue;
+      const auto file = file_of_fd.find(std::strtol(from.c_str() + fd_prefix.size(), nullptr, 10));
+      if (file == file_of_fd.end()) continue;
+      const std::string key = "linked:" + unquoted(a[3]);
+      file_of_name[key] = file->second;
+      file_of_name["AT_FDCWD:" + unquoted(a[3])] = file->second;
+      name_file(call, key);
+    } else if (call.name == "rename" && a.size() >= 2) {
+      name_file(call, "AT_FDCWD:" + unquoted(a[0]));
+    } else if ((call.name == "renameat" || call.name == "renameat2") && a.size() >= 4) {
+      name_file(call, a[0] + ":" + unquoted(a[1]));
+    }
+  }
+  if (!named) faults += "no file took a name\n";
+  if (named && !folder_synced_since) faults += "the folder was not synced after the last name\n";
+  return faults;
+}
+
+TEST_F(Recorder, FilesReachTheDiskBeforeTheyTakeTheirNamesAndTheNamesAfter) {
+  const std::string strace = find_program("strace");
+  if (strace.empty()) GTEST_SKIP() << "needs strace, to see the order of the calls";
+  if (std::system((shell_word(strace) + " -o /dev/null true 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "strace cannot trace a program here (ptrace is not allowed)";
+  }
+  // LeakSanitizer, in a sanitizer build, cannot work in a traced process.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options =
+      std::string(asan != nullptr && *asan != '\0' ? asan + std::string(":") : "") +
+      "detect_leaks=0";
+  const fs::path trace = scratch_.base() / "trace";
+  const std::string prefix = "env ASAN_OPTIONS=" + shell_word(asan_options) + " " +
+                             shell_word(strace) + " -o " + shell_word(trace.string()) +
+                             " -e trace=openat,fsync,fdatasync,linkat,rename,renameat,renameat2";
+  const struct {
+    const char* path;
+    const char* existing;  // "" for none
+  } cases[] = {
+      {"x.gif", ""},        {"x.gif", "x.gif"}, {"x.rgba", ""},
+      {"x.rgba", "x.rgba"}, {"f-%d.png", ""},   {"f-%d.png", "f-1.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (*c.existing != '\0' ? " over an earlier file" : ""));
+    Scratch scratch;
+    if (*c.existing != '\0') write_text(scratch.work() / c.existing, "earlier");
+    const Result run = run_fracticon(scratch, {{"--record", c.path, "--frames", "3"}, prefix});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(sync_order_fault(trace), "");
   }
 }
 
@@ -760,6 +1025,45 @@ TEST_F(Recorder, NonBlockingStandardOutputWaitsForASlowReader) {
   EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0)
       << wait_status << ": " << read_text(err_file);
   EXPECT_EQ(total, 40u * kIconBytes);
+}
+
+TEST_F(Recorder, AReaderOfTheStreamThatGoesEndsItQuietlyBySigpipeAsOtherFiltersEnd) {
+  // How much the reader takes before it goes, as `head -c` does.
+  for (const int taken_bytes : {0, 100, 3 * kIconBytes + 5}) {
+    const auto taken = static_cast<std::size_t>(taken_bytes);
+    SCOPED_TRACE(taken);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    const std::string err_file = (scratch_.base() / "stderr").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGPIPE, SIG_DFL);  // as a shell starts a filter, whatever this test runner does
+      ::dup2(pipe_fds[1], STDOUT_FILENO);
+      const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(err, STDERR_FILENO);
+      ::execl(FRACTICON_BINARY, FRACTICON_BINARY, "--record", "-", "--frames", "1000",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    std::vector<char> chunk(taken + 1);
+    std::size_t got = 0;
+    while (got < taken) {
+      const ssize_t n = ::read(pipe_fds[0], chunk.data(), taken - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(got, taken);
+    ::close(pipe_fds[0]);
+    int wait_status = 0;
+    ASSERT_EQ(::waitpid(pid, &wait_status, 0), pid);
+    // Ended by the signal itself, so that a shell sees 141, with no word on stderr.
+    EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGPIPE) << wait_status;
+    EXPECT_EQ(read_text(err_file), "");
+  }
+  // A file that cannot be written still says why, ends with 1 and leaves nothing
+  // (InputOutputErrorsAreStatusOneAndLeaveNothing); so does a reader that goes where SIGPIPE was
+  // ignored when the program started, as for other filters.
 }
 
 // A named socket at `path`, left behind when its descriptor is closed.

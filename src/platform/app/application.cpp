@@ -1,5 +1,8 @@
 #include "platform/app/application.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <QGuiApplication>
 #include <QTimer>
 #include <cerrno>
@@ -54,6 +57,29 @@ int answer(const CommandLine& command_line, const StandardStreams& streams) {
     return 1;
   }
   return command_line.exit_status;
+}
+
+// Whether SIGPIPE was ignored when the program started, as a parent may leave it: then a reader
+// that goes away is a write error like any other, as it is for other filters started so.
+bool pipe_signal_ignored_at_start() {
+  struct sigaction current {};
+  return ::sigaction(SIGPIPE, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+         current.sa_handler == SIG_IGN;
+}
+
+// Ends the process by SIGPIPE itself, as a filter whose reader went away ends: a shell sees
+// status 141. The run ignored the signal until now so as to clean up first (ignore_write_signals).
+[[noreturn]] void end_by_pipe_signal() {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(SIGPIPE, &default_action, nullptr);
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr);
+  ::raise(SIGPIPE);
+  ::_exit(128 + SIGPIPE);  // not reached: the signal ends the process before raise() returns
 }
 
 // The desktop's ways out side by side: the window icon and the tray icon, and what shows or hides
@@ -118,6 +144,8 @@ Application::Start Application::start(int argc, char** argv) {
   // and the limit on open files leaves room for those the run needs (raised if it must be).
   const StandardStreams streams = fill_closed_standard_streams();
   const DescriptorRoom descriptors = make_room_for_descriptors(kDescriptorsNeeded);
+  // Before the handlers below take the signal.
+  const bool pipe_signal_ignored = pipe_signal_ignored_at_start();
   // The mode of the files a recording creates, taken while this is the only thread.
   new_file_mode();
 
@@ -215,7 +243,7 @@ Application::Start Application::start(int argc, char** argv) {
       case Output::kRecord: {
         const RecordOptions& record = state->options.record;
         auto recorder = std::make_unique<Recorder>(record.target, record.background);
-        state->driver = recording_frame_driver(*recorder, record.frames);
+        state->driver = recording_frame_driver(*recorder, record.frames, !pipe_signal_ignored);
         state->output = std::move(recorder);
         break;
       }
@@ -273,7 +301,14 @@ FrameDriver* Application::schedule_repeating_timer(double interval_seconds,
 
 int Application::run(std::function<void()> did_finish_launching) {
   QTimer::singleShot(0, state_->qt.get(), std::move(did_finish_launching));
-  return state_->qt->exec();
+  const int status = state_->qt->exec();
+  if (state_->driver->reader_gone()) {
+    // Everything goes first as on any other way out, the recording and Qt included; then the
+    // signal the reader's departure would have sent ends the process.
+    state_.reset();
+    end_by_pipe_signal();
+  }
+  return status;
 }
 
 }  // namespace fracticon::platform

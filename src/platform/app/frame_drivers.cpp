@@ -46,8 +46,11 @@ class LiveFrameDriver : public FrameDriver {
 
 class RecordingFrameDriver : public FrameDriver {
  public:
-  RecordingFrameDriver(Recorder& recorder, int frames)
-      : recorder_(recorder), total_(frames), progress_(frames) {}
+  RecordingFrameDriver(Recorder& recorder, int frames, bool quiet_when_reader_goes)
+      : recorder_(recorder),
+        total_(frames),
+        quiet_when_reader_goes_(quiet_when_reader_goes),
+        progress_(frames) {}
 
   TimeSource time_source() override {
     return [this] { return now_ns_; };
@@ -68,6 +71,8 @@ class RecordingFrameDriver : public FrameDriver {
     QCoreApplication::exit(1);
   }
 
+  bool reader_gone() const override { return reader_gone_; }
+
  private:
   void record_one() {
     if (over_) return;
@@ -79,6 +84,11 @@ class RecordingFrameDriver : public FrameDriver {
       recorder_.finish();
       end(true);
       QCoreApplication::exit(0);
+    } catch (const Recorder::ReaderGone& error) {
+      end(false);
+      reader_gone_ = quiet_when_reader_goes_;
+      if (!reader_gone_) report(error);
+      QCoreApplication::exit(1);
     } catch (const std::exception& error) {
       end(false);
       report(error);
@@ -94,13 +104,15 @@ class RecordingFrameDriver : public FrameDriver {
 
   Recorder& recorder_;
   const int total_;
+  const bool quiet_when_reader_goes_;
   ProgressLine progress_;
   QTimer timer_;
   std::function<void()> frame_;
   std::int64_t now_ns_ = 0;  // the virtual clock: stands still while a frame is made
   std::int64_t step_ns_ = 0;
   int done_ = 0;
-  bool over_ = false;  // the last frame is in, a frame failed, or a signal came
+  bool over_ = false;         // the last frame is in, a frame failed, or a signal came
+  bool reader_gone_ = false;  // the reader of standard output went away, which ends it quietly
 };
 
 }  // namespace
@@ -109,8 +121,9 @@ const char kRecordingInterrupted[] = "recording interrupted; nothing written";
 
 std::unique_ptr<FrameDriver> live_frame_driver() { return std::make_unique<LiveFrameDriver>(); }
 
-std::unique_ptr<FrameDriver> recording_frame_driver(Recorder& recorder, int frames) {
-  return std::make_unique<RecordingFrameDriver>(recorder, frames);
+std::unique_ptr<FrameDriver> recording_frame_driver(Recorder& recorder, int frames,
+                                                    bool quiet_when_reader_goes) {
+  return std::make_unique<RecordingFrameDriver>(recorder, frames, quiet_when_reader_goes);
 }
 
 }  // namespace fracticon::platform

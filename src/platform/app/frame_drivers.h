@@ -26,6 +26,10 @@ class FrameDriver {
 
   // A quit signal came: ends the event loop with the right status.
   virtual void quit() = 0;
+
+  // Whether the event loop ended because the reader of a recording on standard output went away,
+  // when that ends the run quietly (see recording_frame_driver).
+  virtual bool reader_gone() const { return false; }
 };
 
 // A precise Qt timer and the monotonic clock. A frame that fails ends the program with its message
@@ -35,8 +39,11 @@ std::unique_ptr<FrameDriver> live_frame_driver();
 // Frames as fast as the event loop comes round (so a signal gets in between two frames), the
 // virtual clock moving on by the interval after each; after the last of `frames` the recording is
 // completed and the event loop ends with status 0. A quit signal or a failed frame ends it with
-// status 1, and the recorder, destroyed unfinished, removes what it wrote.
-std::unique_ptr<FrameDriver> recording_frame_driver(Recorder& recorder, int frames);
+// status 1, and the recorder, destroyed unfinished, removes what it wrote. When the reader of
+// standard output goes away, so does the run, with status 1: quietly where `quiet_when_reader_goes`
+// (reader_gone() then says so), else with the failure's message.
+std::unique_ptr<FrameDriver> recording_frame_driver(Recorder& recorder, int frames,
+                                                    bool quiet_when_reader_goes);
 
 // What a recording that a quit signal ends says.
 extern const char kRecordingInterrupted[];

@@ -83,8 +83,10 @@ struct LaunchPlan {
   // Terminal: draw with UTF-8 half blocks (two pixels a cell) or with coloured spaces.
   bool half_blocks = true;
 
-  // Recording: a reader that goes away or a file over the size limit becomes a write error with a
-  // message instead of a signal that ends the program before it can clean up.
+  // Recording: a reader that goes away or a file over the size limit becomes a write error instead
+  // of a signal that ends the program before it can clean up. A file's error is reported; a
+  // reader of standard output that went away ends the run quietly, by SIGPIPE once all is
+  // cleaned up (Application::run), unless the signal was ignored at start.
   bool ignore_pipe_signals = false;
 
   // The run ends before it starts: this line on stderr and this status.

@@ -47,8 +47,7 @@ std::string unique_name(std::string pattern) {
 
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
   const std::string file = write_target(path_).file;
-  const auto slash = file.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+  const std::string folder = folder_of(file);
   // Without O_EXCL, which would forbid giving it a name later.
   fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd_ >= 0) {
@@ -105,15 +104,26 @@ void AtomicFile::close_file() {
 
 void AtomicFile::commit() {
   const WriteTarget target = write_target(path_);
-  if (::fchmod(fd_, target.mode) != 0) fail("cannot write");
+  if (::fchmod(fd_, target.mode) != 0 && !keeps_no_modes(errno)) fail("cannot write");
+  // On the disk, its mode with it, before it has any name: after a crash or a power cut the name
+  // leads to the whole file or is not there.
+  if (!synced(fd_)) fail("cannot write");
   if (unnamed_) {
     name_unnamed(target.file);
-    return;
+  } else {
+    close_file();
+    if (::rename(temporary_.c_str(), target.file.c_str()) != 0) fail("cannot write");
+    temporary_.clear();
+    listed_.release();
   }
-  close_file();
-  if (::rename(temporary_.c_str(), target.file.c_str()) != 0) fail("cannot write");
-  temporary_.clear();
-  listed_.release();
+  // The name too, once it is given. Where even that fails, the name goes: a recording that fails
+  // leaves nothing.
+  if (!folder_synced(folder_of(target.file))) {
+    const int error = errno;
+    ::unlink(target.file.c_str());
+    errno = error;
+    fail("cannot write");
+  }
 }
 
 void AtomicFile::name_unnamed(const std::string& file) {

@@ -40,8 +40,9 @@ class RawToStandardOutput : public Recorder::Sink {
   void add(const QImage& frame) override {
     if (!write_all(STDOUT_FILENO, raw_bytes(frame), kIconBytes)) {
       const int error = errno;
-      throw std::runtime_error(std::string("cannot write to standard output: ") +
-                               std::strerror(error));
+      std::string message = std::string("cannot write to standard output: ") + std::strerror(error);
+      if (error == EPIPE) throw Recorder::ReaderGone(message);
+      throw std::runtime_error(message);
     }
   }
   void finish() override {}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 
 #include "platform/pixels/pixel_conversion.h"
 #include "platform/record/record_path.h"
@@ -28,6 +29,14 @@ class Recorder : public QtIconPlatform {
   void finish();
 
   class Sink;
+
+  // What a frame throws when the reader of a recording on standard output went away (EPIPE): the
+  // end of the stream, which a filter ends with quietly, rather than a failure. what() is the
+  // failure's message all the same, for a run that must report it.
+  class ReaderGone : public std::runtime_error {
+   public:
+    using std::runtime_error::runtime_error;
+  };
 
  protected:
   void show_frame(const QImage& frame) override;

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -65,8 +67,7 @@ void StagingFolder::add(const void* data, std::size_t size) {
   if (file != name) {
     // A link, which the file moves to where it leads at the commit: only a move within one file
     // system keeps every file whole.
-    const auto slash = file.rfind('/');
-    const std::string folder_name = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+    const std::string folder_name = folder_of(file);
     struct stat folder {};
     struct stat staging {};
     if (::stat(folder_name.c_str(), &folder) != 0 || ::fstat(fd_, &staging) != 0) {
@@ -82,7 +83,9 @@ void StagingFolder::add(const void* data, std::size_t size) {
   listed_.set_numbered(0, ++count_);
   const int fd = ::openat(fd_, number.text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) fail("cannot create", name, errno);
-  const bool written = write_all(fd, data, size);
+  // On the disk before it takes its name at the commit: after a crash or a power cut a frame's
+  // name leads to the whole frame or is not there.
+  const bool written = write_all(fd, data, size) && synced(fd);
   const int write_error = errno;
   // close() is where some file systems first report that the data did not fit.
   const bool closed = ::close(fd) == 0;
@@ -90,16 +93,27 @@ void StagingFolder::add(const void* data, std::size_t size) {
   if (!closed) fail("cannot write", name, errno);
 }
 
+void StagingFolder::give_mode(std::size_t number, mode_t mode) const {
+  const std::string name = name_of_(number);
+  const int fd = ::openat(fd_, NumberName(number).text, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("cannot write", name, errno);
+  // Synced again, for the mode to reach the disk before the name does.
+  const bool given = (::fchmod(fd, mode) == 0 || keeps_no_modes(errno)) && synced(fd);
+  const int error = errno;
+  ::close(fd);
+  if (!given) fail("cannot write", name, error);
+}
+
 void StagingFolder::commit() {
   // Every name first: a name taken meanwhile by a folder, a FIFO or a read-only file stops the
   // commit before anything moves.
   for (std::size_t number = 0; number < count_; ++number) {
-    const std::string name = name_of_(number);
-    const mode_t mode = write_target(name).mode;
-    if (mode != new_file_mode() && ::fchmodat(fd_, NumberName(number).text, mode, 0) != 0) {
-      fail("cannot write", name, errno);
-    }
+    const mode_t mode = write_target(name_of_(number)).mode;
+    if (mode != new_file_mode()) give_mode(number, mode);
   }
+  // The folders the files move to, each synced once all have moved, for the names to last too:
+  // one, unless links lead elsewhere.
+  std::set<std::string> folders;
   for (; moved_ < count_; ++moved_) {
     const std::string name = name_of_(moved_);
     int error = 0;
@@ -107,19 +121,26 @@ void StagingFolder::commit() {
     if (error == 0 && ::renameat(fd_, NumberName(moved_).text, AT_FDCWD, file.c_str()) != 0) {
       error = errno;
     }
-    if (error != 0) {
-      std::string message = file_error("cannot write", name, error);
-      if (moved_ == 0) {
-        message += "; no file was replaced";
-      } else {
-        message += "; the files before it, " + quoted_name(name_of_(0)) +
-                   (moved_ > 1 ? " to " + quoted_name(name_of_(moved_ - 1)) : std::string()) +
-                   ", already took their names, replacing any files there";
-      }
-      throw std::runtime_error(message);
-    }
+    if (error != 0) throw_moved_so_far(file_error("cannot write", name, error));
+    folders.insert(folder_of(file));
     listed_.set_numbered(moved_ + 1, count_);
   }
+  for (const std::string& folder : folders) {
+    if (!folder_synced(folder)) throw_moved_so_far(file_error("cannot write", folder, errno));
+  }
+}
+
+void StagingFolder::throw_moved_so_far(std::string message) const {
+  if (moved_ == 0) {
+    message += "; no file was replaced";
+  } else {
+    const std::size_t last = std::min(moved_, count_) - 1;
+    message += (moved_ < count_ ? "; the files before it, " : "; the files ") +
+               quoted_name(name_of_(0)) +
+               (last > 0 ? " to " + quoted_name(name_of_(last)) : std::string()) +
+               ", already took their names, replacing any files there";
+  }
+  throw std::runtime_error(message);
 }
 
 }  // namespace fracticon::platform

@@ -16,7 +16,9 @@ namespace fracticon::platform {
 // leads (see write_target.h). The folder's name fits wherever the final names do and
 // says what it holds, nothing is kept in memory per file, and the folder with all in it goes when
 // the object does without a commit, or when a signal ends the process (emergency_removal.h); only
-// a process killed outright (SIGKILL) leaves it. Names are bytes, used as they are. Failures throw
+// a process killed outright (SIGKILL) leaves it. Each file is synced to the disk as it is written,
+// and the folders the files move to once all have moved, so that after a crash or a power cut a
+// final name leads to a whole file. Names are bytes, used as they are. Failures throw
 // std::runtime_error with a one-line message naming the file and the reason.
 class StagingFolder {
  public:
@@ -37,11 +39,17 @@ class StagingFolder {
   std::size_t count() const { return count_; }
 
   // Checks every final name first (nothing moves when one cannot be replaced) and gives each file
-  // the permissions of the file it replaces; then moves the files to their names in order. When a
-  // move still fails, the message says which files already took their names.
+  // the permissions of the file it replaces where the file system keeps modes; then moves the
+  // files to their names in order. When a move still fails, the message says which files already
+  // took their names.
   void commit();
 
  private:
+  // Gives staged file `number` the mode `mode`, where the file system keeps modes.
+  void give_mode(std::size_t number, mode_t mode) const;
+  // Throws `message` with what the files that moved so far replaced.
+  [[noreturn]] void throw_moved_so_far(std::string message) const;
+
   NameOf name_of_;
   std::string path_;
   int fd_ = -1;

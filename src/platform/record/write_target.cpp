@@ -104,6 +104,46 @@ WriteTarget write_target(const std::string& path) {
   return target;
 }
 
+bool keeps_no_modes(int error) {
+  // Whether this process may write the file it replaces is decided before the first frame
+  // (write_target); what fails here is only the mode of a file the process itself created, so
+  // none of these errors can mean that it lacks the right:
+  // - ENOSYS: a FUSE file system that has no operation to change modes (fusefat);
+  // - EOPNOTSUPP (ENOTSUP, the same on Linux): a file system that refuses the operation as such;
+  // - EPERM: the kernel's vfat and exfat for a mode their one read-only attribute cannot hold
+  //   (unless mounted with "quiet"), and a file system that shows every file as the owner its
+  //   mount options name (uid=), not as the process that created it.
+  // EACCES, EROFS, EIO and the rest stay failures.
+  static_assert(ENOTSUP == EOPNOTSUPP);
+  return error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
+}
+
+std::string folder_of(const std::string& file) {
+  const auto slash = file.rfind('/');
+  return slash == std::string::npos ? "." : file.substr(0, slash + 1);
+}
+
+bool synced(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // EINVAL: a file system that cannot sync this kind of file (some cannot for a folder); ENOSYS
+    // and EOPNOTSUPP: one that has no sync at all. Anything else (EIO, ENOSPC, EDQUOT) means the
+    // data may not be on the disk.
+    return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+  }
+  return true;
+}
+
+bool folder_synced(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool done = synced(fd);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return done;
+}
+
 std::string temporary_pattern(const std::string& path) {
   const auto slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

@@ -32,6 +32,25 @@ struct WriteTarget {
 // followed.
 WriteTarget write_target(const std::string& path);
 
+// Whether `error`, from changing the mode of a file this process has just created itself, says
+// that the file system keeps no modes of its own: FAT, exFAT, many FUSE file systems and some
+// network shares give every file the mode their mount options say. Such a file keeps the mode the
+// file system gives it, and the recording goes on.
+bool keeps_no_modes(int error);
+
+// The folder `file` lies in, as open(2) takes it: "." for a bare name, else `file` up to and
+// including its last '/'.
+std::string folder_of(const std::string& file);
+
+// Makes what was written to the open file or folder `fd` last through a crash or a power cut
+// (fsync). Returns false with errno set when that failed; a file system that offers no such sync
+// at all counts as done, as nothing more can be asked of it.
+bool synced(int fd);
+
+// The same for the folder `folder`, which it opens for that: the names that were given in it, or
+// moved there, last.
+bool folder_synced(const std::string& folder);
+
 // The mkstemp pattern of a temporary beside `path`: "NAME.unfinished-XXXXXX" in the same folder,
 // NAME shortened where the whole would not fit though NAME alone does. What a process killed
 // outright may leave under it says what it is and which name it was for.
