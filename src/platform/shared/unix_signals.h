@@ -25,7 +25,8 @@ void set_quit_before_event_loop(int status, std::string_view line);
 
 // For a run whose writes may meet a reader that went away or the limit on file size (a recording):
 // from now on SIGPIPE and SIGXFSZ are ignored, so that such a write fails with an error the run
-// reports and cleans up after, instead of a signal ending the process.
+// cleans up after, instead of a signal ending the process at once: a file over the limit is
+// reported, and a raw stream whose reader went ends the run by SIGPIPE once it is cleaned up.
 void ignore_write_signals();
 
 // Once the Qt application object exists: from the moment the event loop runs, `on_quit` runs on
