@@ -728,6 +728,14 @@ TEST_F(Recorder, AFileSystemThatKeepsNoModesGetsTheRecordingWithItsOwnMode) {
   const fs::perms fat_mode = fs::status(fat.path() / "probe").permissions();
   fs::remove(fat.path() / "probe");
   ASSERT_NE(::chmod(fat.path().c_str(), 0755), 0) << "this FAT file system keeps modes";
+  // Whether its rename replaces a file of the new name, as POSIX asks: fusefat 0.3 (Debian 13)
+  // refuses with EEXIST. There a recording over an earlier file cannot take its name: it must fail
+  // in one line and leave the earlier file as it was.
+  write_text(fat.path() / "probe-a", "a");
+  write_text(fat.path() / "probe-b", "b");
+  const bool replaces = ::rename((fat.path() / "probe-a").c_str(),
+                                 (fat.path() / "probe-b").c_str()) == 0;
+  for (const auto& entry : fs::directory_iterator(fat.path())) fs::remove(entry.path());
 
   const struct {
     const char* path;
@@ -751,6 +759,13 @@ TEST_F(Recorder, AFileSystemThatKeepsNoModesGetsTheRecordingWithItsOwnMode) {
     if (*c.existing != '\0') write_text(fat.path() / c.existing, "earlier");
     const Result run =
         run_fracticon(scratch_, {{"--record", "fat/" + std::string(c.path), "--frames", "2"}});
+    if (*c.existing != '\0' && !replaces) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_TRUE(testing::is_one_line_starting_with(run.err, "fracticon: cannot write"))
+          << run.err;
+      EXPECT_EQ(read_text(fat.path() / c.existing), "earlier");
+      continue;
+    }
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
     if (run.status != 0) continue;
