@@ -69,8 +69,7 @@ int main(int argc, char** argv) {
       free(xcb_get_input_focus_reply(connection, cookie, NULL));  // once the program goes on
     }
   }
-  printf("%d of %d stops left the X server without an answer for %d ms\n", frozen, stops,
-         limit_ms);
+  printf("%d of %d stops left the X server without an answer for %d ms\n", frozen, stops, limit_ms);
   xcb_disconnect(connection);
   return frozen > 0 ? 1 : 0;
 }

@@ -733,8 +733,8 @@ TEST_F(Recorder, AFileSystemThatKeepsNoModesGetsTheRecordingWithItsOwnMode) {
   // in one line and leave the earlier file as it was.
   write_text(fat.path() / "probe-a", "a");
   write_text(fat.path() / "probe-b", "b");
-  const bool replaces = ::rename((fat.path() / "probe-a").c_str(),
-                                 (fat.path() / "probe-b").c_str()) == 0;
+  const bool replaces =
+      ::rename((fat.path() / "probe-a").c_str(), (fat.path() / "probe-b").c_str()) == 0;
   for (const auto& entry : fs::directory_iterator(fat.path())) fs::remove(entry.path());
 
   const struct {

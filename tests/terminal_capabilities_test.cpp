@@ -67,7 +67,7 @@ TEST(TerminalCapabilities, ScreenSequencesClearWithoutAlternateScreenHideOnlyACu
   TerminfoEntry console = alternate;
   console.enter_alternate_screen.clear();
   console.leave_alternate_screen.clear();
-  TerminfoEntry bare = entry_with(-1);  // no capabilities at all (vt100 has no civis or cnorm)
+  TerminfoEntry bare = entry_with(-1);   // no capabilities at all (vt100 has no civis or cnorm)
   TerminfoEntry hides_only = alternate;  // civis without cnorm: the cursor could not come back
   hides_only.show_cursor.clear();
   const struct {

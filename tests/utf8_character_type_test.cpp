@@ -15,11 +15,10 @@
 namespace fracticon {
 namespace {
 
-const char* const kLocaleVariables[] = {"LANG",          "LC_ALL",         "LC_CTYPE",
-                                        "LC_COLLATE",    "LC_MESSAGES",    "LC_MONETARY",
-                                        "LC_NUMERIC",    "LC_TIME",        "LC_PAPER",
-                                        "LC_NAME",       "LC_ADDRESS",     "LC_TELEPHONE",
-                                        "LC_MEASUREMENT", "LC_IDENTIFICATION"};
+const char* const kLocaleVariables[] = {
+    "LANG",        "LC_ALL",       "LC_CTYPE",       "LC_COLLATE",       "LC_MESSAGES",
+    "LC_MONETARY", "LC_NUMERIC",   "LC_TIME",        "LC_PAPER",         "LC_NAME",
+    "LC_ADDRESS",  "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
 
 // The locale variables of this process, put back as they were when the test ends.
 class LocaleEnvironment : public ::testing::Test {
@@ -65,11 +64,17 @@ TEST_F(LocaleEnvironment, TheCharacterTypeBecomesUtf8AndEveryOtherCategoryKeepsI
       {"UTF-8 already", {"LANG=C.UTF-8"}, "C.UTF-8", "C.UTF-8", "C.UTF-8"},
       {"UTF-8 spelled utf8", {"LANG=C.utf8"}, "C.utf8", "C.utf8", "C.utf8"},
       {"only the character type is not UTF-8",
-       {"LANG=C.UTF-8", "LC_CTYPE=POSIX", "LC_NUMERIC=C"}, "C.UTF-8", "C.UTF-8", "C"},
+       {"LANG=C.UTF-8", "LC_CTYPE=POSIX", "LC_NUMERIC=C"},
+       "C.UTF-8",
+       "C.UTF-8",
+       "C"},
       {"LC_ALL over a UTF-8 LANG", {"LC_ALL=C", "LANG=C.UTF-8"}, "C.UTF-8", "C", "C"},
       {"a locale that is not installed", {"LC_ALL=nonexistent"}, "C.UTF-8", "C", "C"},
       {"one category's locale not installed",
-       {"LANG=C.UTF-8", "LC_CTYPE=C", "LC_MESSAGES=nonexistent"}, "C.UTF-8", "C", "C"},
+       {"LANG=C.UTF-8", "LC_CTYPE=C", "LC_MESSAGES=nonexistent"},
+       "C.UTF-8",
+       "C",
+       "C"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

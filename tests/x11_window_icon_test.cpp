@@ -1,7 +1,5 @@
 // The window icon written straight onto a private X server (Xvfb), in this process, beside another
 // client that changes the window's properties as a window manager does.
-#include "platform/desktop/x11_preview_window.h"
-
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -14,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/desktop/x11_preview_window.h"
 #include "platform/shared/utf8_character_type.h"
 #include "support/x_server.h"
 
@@ -81,8 +80,8 @@ TEST(X11WindowIcon, FollowersSeeEveryChangeAndTheWindowsOwnConnectionWakesForNon
   window->show(true);
   const xcb_window_t id = window->id();
   ASSERT_NE(id, 0u);
-  xcb_connection_t* const qt = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-                                   ->connection();
+  xcb_connection_t* const qt =
+      qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
 
   xcb_connection_t* const other = xcb_connect(server.display().c_str(), nullptr);
   xcb_connection_t* const follower = xcb_connect(server.display().c_str(), nullptr);

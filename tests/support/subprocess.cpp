@@ -139,14 +139,13 @@ std::string start_and_read_line(std::unique_ptr<Subprocess>& process, std::vecto
   return line;
 }
 
-std::string start_session_bus(std::unique_ptr<Subprocess>& bus,
-                              const std::filesystem::path& folder,
+std::string start_session_bus(std::unique_ptr<Subprocess>& bus, const std::filesystem::path& folder,
                               const std::vector<std::string>& extra_env) {
-  return start_and_read_line(bus,
-                             {"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                              "--address=unix:dir=" + dbus_escaped(folder.string()),
-                              "--print-address={fd}"},
-                             extra_env, (folder / "bus.log").string());
+  return start_and_read_line(
+      bus,
+      {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+       "--address=unix:dir=" + dbus_escaped(folder.string()), "--print-address={fd}"},
+      extra_env, (folder / "bus.log").string());
 }
 
 std::string run_and_read(const std::string& command) {

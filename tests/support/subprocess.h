@@ -53,8 +53,7 @@ std::string start_and_read_line(std::unique_ptr<Subprocess>& process, std::vecto
 // Starts a private session bus (dbus-daemon) with `extra_env` and returns its address, or empty.
 // It listens on a socket in `folder`, the test's own, and writes what it says to `folder`/bus.log
 // (a bus started as root where the limit on open files cannot be raised says so on every start).
-std::string start_session_bus(std::unique_ptr<Subprocess>& bus,
-                              const std::filesystem::path& folder,
+std::string start_session_bus(std::unique_ptr<Subprocess>& bus, const std::filesystem::path& folder,
                               const std::vector<std::string>& extra_env = {});
 
 // `path` as a value in a D-Bus address: bytes other than the few that may stand bare as %XX.

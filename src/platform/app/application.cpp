@@ -33,8 +33,8 @@
 #include "platform/record/recorder.h"
 #include "platform/record/write_target.h"
 #include "platform/shared/unix_signals.h"
-#include "platform/shared/utf8_character_type.h"
 #include "platform/shared/user_messages.h"
+#include "platform/shared/utf8_character_type.h"
 #include "platform/terminal/terminal_view.h"
 #include "platform/tray/tray.h"
 

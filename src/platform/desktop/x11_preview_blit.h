@@ -41,7 +41,7 @@ class X11PreviewBlit {
 
   xcb_connection_t* connection_;
   bool usable_ = false;
-  std::uint32_t pixmap_ = 0;     // the picture on the server, 128 x 128, depth 24
+  std::uint32_t pixmap_ = 0;  // the picture on the server, 128 x 128, depth 24
   std::uint32_t gc_ = 0;
   std::uint32_t source_ = 0;       // the RENDER picture of pixmap_
   std::uint32_t destination_ = 0;  // the RENDER picture of the window

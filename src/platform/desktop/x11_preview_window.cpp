@@ -24,10 +24,12 @@ constexpr xcb_keysym_t kEscape = 0xff1b;
 constexpr xcb_keysym_t kLetterQ = 'q';
 constexpr xcb_keysym_t kNoSymbol = 0;
 
-constexpr std::string_view kAtomNames[] = {
-    "WM_PROTOCOLS", "WM_DELETE_WINDOW",    "_NET_WM_PING", "_NET_WM_NAME",
-    "_NET_WM_ICON_NAME", "UTF8_STRING",    "_NET_WM_ICON", "_NET_WM_PID",
-    "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_ACTIVE_WINDOW"};
+constexpr std::string_view kAtomNames[] = {"WM_PROTOCOLS",        "WM_DELETE_WINDOW",
+                                           "_NET_WM_PING",        "_NET_WM_NAME",
+                                           "_NET_WM_ICON_NAME",   "UTF8_STRING",
+                                           "_NET_WM_ICON",        "_NET_WM_PID",
+                                           "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
+                                           "_NET_ACTIVE_WINDOW"};
 
 // ICCCM's WM_HINTS: the window takes the keyboard focus when given it, and starts in the normal
 // state. And WM_NORMAL_HINTS: the first size is the program's choice (PSize, not USSize: the user
@@ -58,7 +60,8 @@ std::uint32_t pixel_of(const xcb_screen_t* screen, Rgb colour) {
     return ((value * most + 127) / 255) << std::countr_zero(mask);
   };
   return channel((colour >> 16) & 0xFF, visual->red_mask) |
-         channel((colour >> 8) & 0xFF, visual->green_mask) | channel(colour & 0xFF, visual->blue_mask);
+         channel((colour >> 8) & 0xFF, visual->green_mask) |
+         channel(colour & 0xFF, visual->blue_mask);
 }
 
 void set_text(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
@@ -75,9 +78,9 @@ std::unique_ptr<X11PreviewWindow> X11PreviewWindow::on_qt_connection() {
   // All asked at once: one round trip.
   std::array<xcb_intern_atom_cookie_t, kAtomCount> cookies{};
   for (std::size_t i = 0; i < cookies.size(); ++i) {
-    cookies[i] = xcb_intern_atom(screen.connection, 0,
-                                 static_cast<std::uint16_t>(kAtomNames[i].size()),
-                                 kAtomNames[i].data());
+    cookies[i] =
+        xcb_intern_atom(screen.connection, 0, static_cast<std::uint16_t>(kAtomNames[i].size()),
+                        kAtomNames[i].data());
   }
   std::array<xcb_atom_t, kAtomCount> atoms{};
   bool all = true;
@@ -94,9 +97,7 @@ std::unique_ptr<X11PreviewWindow> X11PreviewWindow::on_qt_connection() {
 
 X11PreviewWindow::X11PreviewWindow(X11Screen screen,
                                    const std::array<xcb_atom_t, kAtomCount>& atoms)
-    : connection_(screen.connection),
-      screen_(screen.screen),
-      atoms_(atoms) {
+    : connection_(screen.connection), screen_(screen.screen), atoms_(atoms) {
   QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
@@ -236,8 +237,7 @@ void X11PreviewWindow::draw() {
   if (!blit_ || !blit_->ready()) {
     if (!warned_) {
       warned_ = true;
-      warn("the preview cannot be drawn on this screen of " +
-           std::to_string(screen_->root_depth) +
+      warn("the preview cannot be drawn on this screen of " + std::to_string(screen_->root_depth) +
            " bits a pixel (it needs 24 and the X server's RENDER extension); the icon still "
            "animates");
     }

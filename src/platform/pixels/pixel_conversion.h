@@ -22,9 +22,10 @@ std::uint32_t to_straight_argb(const std::uint8_t* rgba);
 void to_straight_argb(const std::uint8_t* rgba, std::uint32_t* argb, int count);
 
 // `count` pixels as premultiplied B, G, R, A bytes each: a little-endian 0xAARRGGBB word per pixel,
-// the way Wayland's ARGB8888 shared-memory buffers lay them out, whatever this machine's byte order.
-// Alpha becomes the largest of the four bytes, as in to_straight_argb: premultiplied colours never
-// exceed their alpha there, and the light the pixel adds over black stays exactly the frame's.
+// the way Wayland's ARGB8888 shared-memory buffers lay them out, whatever this machine's byte
+// order. Alpha becomes the largest of the four bytes, as in to_straight_argb: premultiplied colours
+// never exceed their alpha there, and the light the pixel adds over black stays exactly the
+// frame's.
 void to_premultiplied_bgra(const std::uint8_t* rgba, std::uint8_t* bgra, int count);
 
 // 0xAARRGGBB words as the bytes A, R, G, B each, the order D-Bus icon pictures carry.

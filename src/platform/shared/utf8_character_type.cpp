@@ -15,13 +15,17 @@ struct Category {
   int id;
   const char* variable;
 };
-constexpr Category kOtherCategories[] = {
-    {LC_COLLATE, "LC_COLLATE"},         {LC_MESSAGES, "LC_MESSAGES"},
-    {LC_MONETARY, "LC_MONETARY"},       {LC_NUMERIC, "LC_NUMERIC"},
-    {LC_TIME, "LC_TIME"},               {LC_PAPER, "LC_PAPER"},
-    {LC_NAME, "LC_NAME"},               {LC_ADDRESS, "LC_ADDRESS"},
-    {LC_TELEPHONE, "LC_TELEPHONE"},     {LC_MEASUREMENT, "LC_MEASUREMENT"},
-    {LC_IDENTIFICATION, "LC_IDENTIFICATION"}};
+constexpr Category kOtherCategories[] = {{LC_COLLATE, "LC_COLLATE"},
+                                         {LC_MESSAGES, "LC_MESSAGES"},
+                                         {LC_MONETARY, "LC_MONETARY"},
+                                         {LC_NUMERIC, "LC_NUMERIC"},
+                                         {LC_TIME, "LC_TIME"},
+                                         {LC_PAPER, "LC_PAPER"},
+                                         {LC_NAME, "LC_NAME"},
+                                         {LC_ADDRESS, "LC_ADDRESS"},
+                                         {LC_TELEPHONE, "LC_TELEPHONE"},
+                                         {LC_MEASUREMENT, "LC_MEASUREMENT"},
+                                         {LC_IDENTIFICATION, "LC_IDENTIFICATION"}};
 
 // Whether the locale set now encodes characters in UTF-8, under either of the names Qt accepts.
 bool character_type_is_utf8() {
