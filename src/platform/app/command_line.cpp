@@ -150,7 +150,7 @@ CommandLine parse_command_line(int argc, char** argv) {
       "tray-fps",
       "Frames per second of the tray icon, from 1 to 60 and at most the frame rate (--fps). By "
       "default the tray icon changes with every frame, except in trays that show only a few "
-      "changes a second cleanly: KDE Plasma's (it cross-fades each change) and GNOME's "
+      "changes a second cleanly: KDE Plasma's (Plasma 5 cross-fades each change) and GNOME's "
       "AppIndicator extension get 4 a second. Frames are skipped; the animation keeps its speed.",
       "n");
   const QCommandLineOption record_option(
