@@ -194,7 +194,8 @@ void SessionBus::watch_signal(const char* interface, const char* member, std::st
   watched_signals_.push_back({interface, member, std::move(rule), std::move(received)});
 }
 
-void SessionBus::watch_name(const char* name, std::function<void(bool owned)> changed) {
+void SessionBus::watch_name(const char* name,
+                            std::function<void(const std::string& owner)> changed) {
   watched_names_[name] = std::move(changed);
   if (said_hello_) add_match(name);
 }
@@ -332,7 +333,7 @@ void SessionBus::pump() {
     backoff_ = std::min(backoff_ * 2, std::chrono::milliseconds(8000));
     // Let the owners know their watched names are gone with the connection.
     if (was_connected) {
-      for (const auto& [name, changed] : watched_names_) changed(false);
+      for (const auto& [name, changed] : watched_names_) changed("");
     }
   }
 }
@@ -365,7 +366,7 @@ DBusHandlerResult SessionBus::filter(DBusConnection*, DBusMessage* message, void
     if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING,
                               &old_owner, DBUS_TYPE_STRING, &new_owner, DBUS_TYPE_INVALID)) {
       const auto watched = bus->watched_names_.find(name);
-      if (watched != bus->watched_names_.end()) watched->second(*new_owner != '\0');
+      if (watched != bus->watched_names_.end()) watched->second(new_owner);
     }
   }
   for (const SignalWatch& watch : bus->watched_signals_) {

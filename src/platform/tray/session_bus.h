@@ -72,9 +72,10 @@ class SessionBus {
   // ask for names and to register with others again.
   void on_connected(std::function<void()> connected) { on_connected_ = std::move(connected); }
 
-  // Calls `changed(owned)` from pump() whenever `name` gets or loses an owner on the current
-  // connection.
-  void watch_name(const char* name, std::function<void(bool owned)> changed);
+  // Calls `changed(owner)` from pump() whenever `name` gets, changes or loses an owner on the
+  // current connection: `owner` is the owner's unique name, "" when there is none (so too when the
+  // connection goes).
+  void watch_name(const char* name, std::function<void(const std::string& owner)> changed);
 
   // Calls `received(signal)` from pump() for each signal `interface`.`member` that the match rule
   // `rule` lets through, on this and every later connection.
@@ -136,7 +137,7 @@ class SessionBus {
   // libdbus's watches on the socket: never polled, handled once a pump instead.
   DBusWatch* read_watch_ = nullptr;
   DBusWatch* write_watch_ = nullptr;
-  std::map<std::string, std::function<void(bool)>> watched_names_;
+  std::map<std::string, std::function<void(const std::string&)>> watched_names_;
   struct SignalWatch {
     std::string interface, member, rule;
     std::function<void(DBusMessage*)> received;

@@ -73,10 +73,17 @@ TrayHosts::TrayHosts(SessionBus& bus, std::function<void()> host_registered)
         identify(name);
         if (host_registered_) host_registered_();
       });
+  // The watcher's word that a host registered with it. The bus lets through only the watcher's
+  // (the rule names it as the sender), but a signal addressed to us passes every rule: the sender
+  // is checked again here.
   bus_.watch_signal(kWatcher, "StatusNotifierHostRegistered",
-                    std::string("type='signal',path='") + kWatcherPath + "',interface='" +
-                        kWatcher + "',member='StatusNotifierHostRegistered'",
-                    [this](DBusMessage*) {
+                    std::string("type='signal',sender='") + kWatcher + "',path='" + kWatcherPath +
+                        "',interface='" + kWatcher + "',member='StatusNotifierHostRegistered'",
+                    [this](DBusMessage* signal) {
+                      if (watcher_owner_.empty() || !dbus_message_has_path(signal, kWatcherPath) ||
+                          !dbus_message_has_sender(signal, watcher_owner_.c_str())) {
+                        return;
+                      }
                       list_hosts();
                       if (host_registered_) host_registered_();
                     });
@@ -90,14 +97,16 @@ int TrayHosts::rate() const {
   return rate;
 }
 
-void TrayHosts::watcher_changed(bool present) {
+void TrayHosts::watcher_changed(const std::string& owner) {
+  watcher_owner_ = owner;
   rates_.erase(kWatcher);
-  if (present) identify(kWatcher);
+  if (!owner.empty()) identify(kWatcher);
 }
 
 void TrayHosts::connected() {
   // The last connection's names mean nothing on this one.
   rates_.clear();
+  watcher_owner_.clear();
   list_hosts();
 }
 

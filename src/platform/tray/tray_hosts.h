@@ -31,13 +31,15 @@ class TrayHosts {
   // Follows the hosts on `bus`, which must outlive it; `host_registered` runs from the bus's pump
   // each time a host comes: an org.kde.StatusNotifierHost-PID name gets an owner, or the watcher
   // announces a host (StatusNotifierHostRegistered; Plasma 5.27 on X11 was seen to send none).
+  // Only the watcher's own announcements count: any peer can send a signal of that name.
   TrayHosts(SessionBus& bus, std::function<void()> host_registered);
 
   // The most frames a second every known host shows cleanly; 0 when all of them show every frame.
   int rate() const;
 
-  // The watcher got an owner (a host may be the same process) or lost it.
-  void watcher_changed(bool present);
+  // The watcher got an owner, `owner` (its unique name; a host may be the same process), or lost
+  // it ("").
+  void watcher_changed(const std::string& owner);
   // A new connection: the hosts on it are looked for anew.
   void connected();
 
@@ -47,6 +49,7 @@ class TrayHosts {
 
   SessionBus& bus_;
   std::function<void()> host_registered_;
+  std::string watcher_owner_;  // the watcher's unique name; "" while it has none
   // Bus name (the watcher's, a host's) -> frames a second it shows cleanly; 0: every frame.
   std::map<std::string, int> rates_;
 };
