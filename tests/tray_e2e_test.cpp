@@ -1038,6 +1038,68 @@ TEST_F(TrayTest, AFastIconReaderNeitherFreezesTheIconNorGrowsMemory) {
   EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
 }
 
+// A flood of host announcements leaves fracticon's memory where it was, and the icon moves on
+// after it: forged ones (sent to everyone or to fracticon alone) count for nothing, and the
+// watcher's own look for new hosts once at a time, however many come while it looks.
+TEST_F(TrayTest, AFloodOfHostAnnouncementsLeavesMemoryWhereItWas) {
+  TestWatcher watcher(QString::fromStdString(session_->address));
+  ASSERT_TRUE(watcher.ok());
+  auto app = fracticon_to_measure(*session_);
+  ASSERT_TRUE(wait_for_registration(watcher));
+  ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 20; }, 10s));
+  QDBusConnection stranger =
+      QDBusConnection::connectToBus(QString::fromStdString(session_->address), "flooder");
+  ASSERT_TRUE(stranger.isConnected());
+  const QString path = "/StatusNotifierWatcher";
+  const QString interface = "org.kde.StatusNotifierWatcher";
+  const QString member = "StatusNotifierHostRegistered";
+  const QDBusMessage to_everyone = QDBusMessage::createSignal(path, interface, member);
+  const QDBusMessage to_fracticon =
+      QDBusMessage::createTargetedSignal(watcher.item(), path, interface, member);
+  // Once fracticon has answered a call sent after the flood, it has read all of the flood.
+  const QDBusMessage ping =
+      QDBusMessage::createMethodCall(watcher.item(), "/", "org.freedesktop.DBus.Peer", "Ping");
+  constexpr int kSignals = 50'000;
+  struct Flood {
+    const char* name;
+    std::function<bool()> send_and_ping;
+  };
+  const Flood floods[] = {
+      {"forged",
+       [&] {
+         bool sent = true;
+         for (int n = 0; n < kSignals; ++n) {
+           sent = stranger.send(n % 2 == 0 ? to_everyone : to_fracticon) && sent;
+         }
+         return sent && stranger.call(ping, QDBus::Block, 60'000).type() ==
+                            QDBusMessage::ReplyMessage;
+       }},
+      {"the watcher's own",
+       [&] {
+         return watcher.announce_host(kSignals) &&
+                watcher.call("/", "org.freedesktop.DBus.Peer", "Ping", {}).type() ==
+                    QDBusMessage::ReplyMessage;
+       }},
+  };
+  const long before = resident_kib(app->pid());
+  ASSERT_GT(before, 0);
+  for (const Flood& flood : floods) {
+    SCOPED_TRACE(flood.name);
+    ASSERT_TRUE(flood.send_and_ping()) << "fracticon did not answer after the flood";
+    // Long enough for what the flood started to end (a host's pause among it).
+    const int seen = watcher.new_icons();
+    EXPECT_TRUE(spin_until([&] { return watcher.new_icons() >= seen + 40; }, 30s))
+        << "the icon stood still after the flood";
+    const long after = resident_kib(app->pid());
+    RecordProperty(flood.name, std::to_string(after - before) + " KiB more");
+    EXPECT_LT(after - before, 2048) << "KiB more memory after " << kSignals << " announcements";
+  }
+  QDBusConnection::disconnectFromBus("flooder");
+  EXPECT_TRUE(watcher.call_item("Activate", {0, 0})) << "a call after the floods went unanswered";
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+}
+
 // A socket that accepts connections and never says a word: a session bus that hangs (a stopped
 // daemon, a wedged one).
 class SilentBus {

@@ -111,7 +111,13 @@ void TrayHosts::connected() {
 }
 
 void TrayHosts::list_hosts() {
-  bus_.call(bus_call("ListNames"), [this](DBusMessage* reply) {
+  // A name that gets an owner after the bus answered the one out is told by NameOwnerChanged.
+  if (listing_) return;
+  DBusMessage* ask = bus_call("ListNames");
+  if (ask == nullptr) return;
+  listing_ = true;
+  bus_.call(ask, [this](DBusMessage* reply) {
+    listing_ = false;
     if (reply == nullptr || dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return;
     DBusMessageIter iter, names;
     if (!dbus_message_iter_init(reply, &iter) ||
@@ -129,14 +135,24 @@ void TrayHosts::list_hosts() {
 }
 
 void TrayHosts::identify(const std::string& name) {
-  DBusMessage* ask = bus_call("GetConnectionUnixProcessID");
-  if (ask != nullptr) {
-    const char* asked = name.c_str();
-    dbus_message_append_args(ask, DBUS_TYPE_STRING, &asked, DBUS_TYPE_INVALID);
-  }
   // Known at once, as showing every frame, until the bus tells its process.
   rates_[name] = 0;
+  // The answer that is out may tell of the name's last owner: asked again once it is in.
+  if (asking_.count(name) != 0) {
+    ask_again_.insert(name);
+    return;
+  }
+  DBusMessage* ask = bus_call("GetConnectionUnixProcessID");
+  if (ask == nullptr) return;
+  const char* asked = name.c_str();
+  dbus_message_append_args(ask, DBUS_TYPE_STRING, &asked, DBUS_TYPE_INVALID);
+  asking_.insert(name);
   bus_.call(ask, [this, name](DBusMessage* reply) {
+    asking_.erase(name);
+    if (ask_again_.erase(name) != 0) {
+      if (reply != nullptr && rates_.count(name) != 0) identify(name);
+      return;
+    }
     dbus_uint32_t pid = 0;
     const auto known = rates_.find(name);
     // Gone before the answer came (the name's loss has said so), or no process to tell.

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/tray/session_bus.h"
@@ -44,6 +45,8 @@ class TrayHosts {
   void connected();
 
  private:
+  // Each asks the bus once at a time: a want that comes while the question is out joins it, so
+  // that a flood of signals costs no more calls in flight than one.
   void list_hosts();
   void identify(const std::string& name);
 
@@ -52,6 +55,9 @@ class TrayHosts {
   std::string watcher_owner_;  // the watcher's unique name; "" while it has none
   // Bus name (the watcher's, a host's) -> frames a second it shows cleanly; 0: every frame.
   std::map<std::string, int> rates_;
+  bool listing_ = false;            // a ListNames is out
+  std::set<std::string> asking_;    // names whose process is being asked for
+  std::set<std::string> ask_again_;  // of those, names that got a new owner meanwhile
 };
 
 }  // namespace fracticon::platform
