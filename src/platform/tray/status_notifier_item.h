@@ -102,7 +102,8 @@ class StatusNotifierItem {
   std::unique_ptr<TrayHosts> hosts_;
   std::chrono::steady_clock::time_point last_new_icon_{};
   std::chrono::steady_clock::time_point quiet_until_{};  // no NewIcon before then
-  std::optional<std::chrono::steady_clock::time_point> quiet_since_;  // the last pause's start
+  // When the last pause began.
+  std::optional<std::chrono::steady_clock::time_point> quiet_since_;
   std::unique_ptr<DBusObject> item_;
   std::unique_ptr<DBusMenu> menu_;
   QObject context_;  // owns the actions waiting for the event loop
@@ -111,7 +112,8 @@ class StatusNotifierItem {
     return rate_.frames_per_second < 1000 / kPumpBetweenFrames.count();
   }
   QTimer between_frames_;  // pumps while the item is not in a tray, at frame rates below 20
-  std::string watcher_owner_;  // its unique name, "" while none is on the bus
+  // The watcher's unique name, "" while none is on the bus.
+  std::string watcher_owner_;
   bool registered_ = false;
   Registration registration_ = Registration::kNone;
   std::string refusal_;  // the watcher's error, when it refused the item

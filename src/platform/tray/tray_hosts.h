@@ -55,8 +55,8 @@ class TrayHosts {
   std::string watcher_owner_;  // the watcher's unique name; "" while it has none
   // Bus name (the watcher's, a host's) -> frames a second it shows cleanly; 0: every frame.
   std::map<std::string, int> rates_;
-  bool listing_ = false;            // a ListNames is out
-  std::set<std::string> asking_;    // names whose process is being asked for
+  bool listing_ = false;             // a ListNames is out
+  std::set<std::string> asking_;     // names whose process is being asked for
   std::set<std::string> ask_again_;  // of those, names that got a new owner meanwhile
 };
 
