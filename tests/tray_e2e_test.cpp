@@ -11,7 +11,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <algorithm>
 #include <atomic>
@@ -486,7 +485,8 @@ TEST_P(TrayHostComingsTest, TheIconStandsStillAtMostFiveSecondsInThirty) {
   const auto come = [&] {
     switch (c.way) {
       case Coming::kForgedBroadcast:
-        return stranger.send(QDBusMessage::createSignal(watcher_path, watcher_interface, registered));
+        return stranger.send(
+            QDBusMessage::createSignal(watcher_path, watcher_interface, registered));
       case Coming::kForgedToTheItem:
         return stranger.send(QDBusMessage::createTargetedSignal(watcher.item(), watcher_path,
                                                                 watcher_interface, registered));
@@ -1071,8 +1071,8 @@ TEST_F(TrayTest, AFloodOfHostAnnouncementsLeavesMemoryWhereItWas) {
          for (int n = 0; n < kSignals; ++n) {
            sent = stranger.send(n % 2 == 0 ? to_everyone : to_fracticon) && sent;
          }
-         return sent && stranger.call(ping, QDBus::Block, 60'000).type() ==
-                            QDBusMessage::ReplyMessage;
+         return sent &&
+                stranger.call(ping, QDBus::Block, 60'000).type() == QDBusMessage::ReplyMessage;
        }},
       {"the watcher's own",
        [&] {
@@ -1096,6 +1096,69 @@ TEST_F(TrayTest, AFloodOfHostAnnouncementsLeavesMemoryWhereItWas) {
   }
   QDBusConnection::disconnectFromBus("flooder");
   EXPECT_TRUE(watcher.call_item("Activate", {0, 0})) << "a call after the floods went unanswered";
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+}
+
+// Readers that each keep several IconPixmap reads in flight (32 processes of their own) get one
+// answer a frame each at most, and a host that reads after each NewIcon still gets every frame
+// and its reads: one caller's backlog holds back nothing that others get.
+TEST_F(TrayTest, GreedyIconReadersHoldBackNoOtherHost) {
+  TestWatcher watcher(QString::fromStdString(session_->address));
+  ASSERT_TRUE(watcher.ok());
+  auto app = session_->fracticon({});
+  ASSERT_TRUE(wait_for_registration(watcher));
+  ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 20; }, 10s));
+
+  constexpr int kReaders = 32;
+  const int seconds = 10;
+  // They read for a second longer than the host counts, from before it starts to after it ends.
+  std::vector<std::unique_ptr<Subprocess>> readers;
+  for (int n = 0; n < kReaders; ++n) {
+    const std::string log = (session_->scratch / ("greedy-" + std::to_string(n))).string();
+    readers.push_back(std::make_unique<Subprocess>(
+        std::vector<std::string>{FRACTICON_TRAY_HOST, "--greedy", watcher.item().toStdString(), "6",
+                                 std::to_string(seconds + 1)},
+        session_->env(), log));
+  }
+  const int first_icon = watcher.new_icons();
+  int seen = first_icon, reads = 0;
+  const auto start = std::chrono::steady_clock::now();
+  spin_until(
+      [&] {
+        if (watcher.new_icons() > seen) {
+          seen = watcher.new_icons();
+          if (!watcher.icon_pixmap().empty()) ++reads;
+        }
+        return std::chrono::steady_clock::now() >= start + std::chrono::seconds(seconds);
+      },
+      std::chrono::seconds(seconds + 1));
+  const int icons = watcher.new_icons() - first_icon;
+  int fewest = std::numeric_limits<int>::max(), most = 0;
+  for (int n = 0; n < kReaders; ++n) {
+    std::optional<int> status;
+    spin_until([&] { return (status = readers[n]->wait_for(0ms)).has_value(); }, 10s);
+    const std::string output =
+        testing::read_file((session_->scratch / ("greedy-" + std::to_string(n))).string());
+    int answers = -1, refused = -1;
+    ASSERT_EQ(std::sscanf(output.c_str(), "answers %d refused %d", &answers, &refused), 2)
+        << output;
+    fewest = std::min(fewest, answers);
+    most = std::max(most, answers);
+  }
+
+  const std::string told =
+      " (" + std::to_string(icons) + " NewIcon in " + std::to_string(seconds) + " s, " +
+      std::to_string(reads) + " of them read; each greedy reader got " + std::to_string(fewest) +
+      " to " + std::to_string(most) + " answers in " + std::to_string(seconds + 1) + " s)";
+  RecordProperty("figures", told);
+  // 20 frames a second; 18 is what a loaded machine should still show.
+  EXPECT_GE(icons, 18 * seconds) << "greedy readers slowed NewIcon" << told;
+  EXPECT_GE(reads, icons / 2) << "the host's reads after NewIcon were slowed" << told;
+  // At most one answer a frame each, and the reads held when they began.
+  EXPECT_LE(most, 20 * (seconds + 1) + 10) << "a greedy reader got more than one a frame" << told;
+  EXPECT_GT(fewest, 0) << "a greedy reader got no answer at all" << told;
+  EXPECT_TRUE(watcher.call_item("Activate", {0, 0})) << "a call after the readers went unanswered";
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
 }

@@ -275,6 +275,16 @@ bool SessionBus::backlogged() const {
   return connection_ != nullptr && dbus_connection_has_messages_to_send(connection_);
 }
 
+bool SessionBus::congested() const {
+  return connection_ != nullptr &&
+         dbus_connection_get_outgoing_size(connection_) > static_cast<long>(kMaxOutgoing);
+}
+
+bool SessionBus::stalled() const {
+  return connection_ != nullptr &&
+         dbus_connection_get_outgoing_size(connection_) > static_cast<long>(kMaxOutgoingSignals);
+}
+
 void SessionBus::write_what_waits(int fd) {
   // libdbus writes about one message a handling: repeat while the socket takes more.
   while (write_watch_ != nullptr && backlogged() && dbus_watch_get_enabled(write_watch_) &&
@@ -311,7 +321,7 @@ void SessionBus::pump() {
   // pile up; and what the answers queued is written.
   write_what_waits(fd);
   std::size_t read = 0;
-  while (dbus_connection_get_outgoing_size(connection_) <= static_cast<long>(kMaxOutgoing)) {
+  while (!congested()) {
     if (dbus_connection_dispatch(connection_) == DBUS_DISPATCH_DATA_REMAINS) continue;
     // The first read goes without asking: one recvmsg that may find nothing costs less than a poll
     // first, and most frames bring one call.

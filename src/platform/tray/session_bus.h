@@ -9,7 +9,10 @@
 // - each pump reads until the socket is empty (at most kMaxReadPerPump bytes), answers what came,
 //   and writes until the socket takes no more;
 // - while more than kMaxOutgoing bytes wait to be written, no further call is read, so a peer that
-//   does not read its replies cannot grow our memory past that and one pump's answers;
+//   does not read its replies cannot grow our memory past that and one pump's answers; our own
+//   signals (small, a few a frame) stop only at kMaxOutgoingSignals, so that many callers' answers
+//   that the bus takes at its own pace never hold them up, and a bus that takes nothing gets no
+//   more;
 // - a lost connection is opened again, after 0.25 s, then twice as long each time up to 8 s, and
 //   the served objects and watched names come back with it.
 #pragma once
@@ -38,6 +41,7 @@ class SessionBus {
 
   // Bounds on what one peer can make us hold (see above).
   static constexpr std::size_t kMaxOutgoing = 1 << 20;
+  static constexpr std::size_t kMaxOutgoingSignals = 2 << 20;
   static constexpr std::size_t kMaxReadPerPump = 16 << 20;
   // How long connecting, and any call of ours, may take before it counts as unanswered.
   static constexpr std::chrono::milliseconds kAnswerTimeout{1500};
@@ -94,6 +98,11 @@ class SessionBus {
   void call(DBusMessage* message, std::function<void(DBusMessage* reply)> done);
   // True while earlier messages still wait for the socket (the bus is slow to read them).
   bool backlogged() const;
+  // True while more than kMaxOutgoing bytes wait: no call is read until the bus has taken some.
+  bool congested() const;
+  // True while more than kMaxOutgoingSignals bytes wait: the bus takes nothing, and should get no
+  // signal of ours either.
+  bool stalled() const;
 
   // Reads what has come, answers it, writes what waits, connects again when it is time; returns
   // at once, never waiting.

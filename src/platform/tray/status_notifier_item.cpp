@@ -255,8 +255,9 @@ void StatusNotifierItem::show_frame(const QImage& frame) {
   if (!registered() && pumps_between_frames() && !between_frames_.isActive()) {
     between_frames_.start();
   }
-  // A bus that has not yet taken the last frames gets no more until it has.
-  if (!registered() || bus_->backlogged()) return;
+  // A bus that takes nothing gets no more; one still writing other callers' answers (greedy
+  // readers') gets NewIcon all the same: what one caller asked for holds back no other.
+  if (!registered() || bus_->stalled()) return;
   // What the pump brought (a host, a host's announcement) counts from here on.
   const auto now = std::chrono::steady_clock::now();
   const int rate = tray_rate();
