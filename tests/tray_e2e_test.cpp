@@ -1060,6 +1060,13 @@ TEST_F(TrayTest, AFloodOfHostAnnouncementsLeavesMemoryWhereItWas) {
   const QDBusMessage ping =
       QDBusMessage::createMethodCall(watcher.item(), "/", "org.freedesktop.DBus.Peer", "Ping");
   constexpr int kSignals = 50'000;
+  // What fracticon may keep of a flood (the old code kept 35 MB of each): on AddressSanitizer's
+  // allocator, which keeps freed blocks aside a while, some 1.5 MiB stays of any flood read.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr long kKeptKib = 4096;
+#else
+  constexpr long kKeptKib = 2048;
+#endif
   struct Flood {
     const char* name;
     std::function<bool()> send_and_ping;
@@ -1092,7 +1099,7 @@ TEST_F(TrayTest, AFloodOfHostAnnouncementsLeavesMemoryWhereItWas) {
         << "the icon stood still after the flood";
     const long after = resident_kib(app->pid());
     RecordProperty(flood.name, std::to_string(after - before) + " KiB more");
-    EXPECT_LT(after - before, 2048) << "KiB more memory after " << kSignals << " announcements";
+    EXPECT_LT(after - before, kKeptKib) << "KiB more memory after " << kSignals << " announcements";
   }
   QDBusConnection::disconnectFromBus("flooder");
   EXPECT_TRUE(watcher.call_item("Activate", {0, 0})) << "a call after the floods went unanswered";
