@@ -23,7 +23,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -412,14 +414,11 @@ TEST_F(TrayTest, APlasmaHostGetsAFewFramesASecond) {
 }
 
 // A host that is starting misses what it is sent: for a while after a host comes (its name
-// appears, or the watcher announces it) no NewIcon goes out at all, then they come again.
+// appears, or the watcher announces it) no NewIcon goes out at all, then they come again. Each
+// way is tried on a fracticon of its own: one pauses at most once in 30 s.
 TEST_F(TrayTest, NoNewIconJustAfterAHostComes) {
   TestWatcher watcher(QString::fromStdString(session_->address));
   ASSERT_TRUE(watcher.ok());
-  auto app = session_->fracticon({});
-  ASSERT_TRUE(wait_for_registration(watcher));
-  ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 10; }, 10s));
-
   std::unique_ptr<Subprocess> host;
   const std::function<bool()> ways_a_host_comes[] = {
       [&] {
@@ -431,6 +430,10 @@ TEST_F(TrayTest, NoNewIconJustAfterAHostComes) {
   };
   for (std::size_t way = 0; way < std::size(ways_a_host_comes); ++way) {
     SCOPED_TRACE(way == 0 ? "the host's name" : "the watcher's announcement");
+    host.reset();
+    auto app = session_->fracticon({});
+    ASSERT_TRUE(wait_for_registration(watcher, static_cast<int>(way) + 1));
+    ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 10; }, 10s));
     ASSERT_TRUE(ways_a_host_comes[way]()) << "the host did not come";
     const int at_arrival = watcher.new_icons();
     show_that_nothing_happens_for(3s);
@@ -438,10 +441,126 @@ TEST_F(TrayTest, NoNewIconJustAfterAHostComes) {
     EXPECT_LE(watcher.new_icons() - at_arrival, 1) << "NewIcons in the 3 s after a host came";
     ASSERT_TRUE(spin_until([&] { return watcher.new_icons() > at_arrival + 1; }, 15s))
         << "NewIcon did not come back after the host came";
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+  }
+}
+
+// The ways a peer on the bus may make a host seem to come, again and again.
+enum class Coming {
+  kForgedBroadcast,     // another peer sends StatusNotifierHostRegistered as if the watcher
+  kForgedToTheItem,     // the same, addressed to fracticon alone (no match rule stops it)
+  kHostNameTakenAgain,  // a peer drops org.kde.StatusNotifierHost-x and takes it again
+  kHostRestarts,        // a host process that restarts: a new org.kde.StatusNotifierHost-PID
+  kWatcherAnnounces,    // the watcher itself says a host registered
+};
+struct ComingCase {
+  const char* name;
+  Coming way;
+  bool counts;  // the way a host comes (pauses the icon, once); else a forgery, which never does
+};
+void PrintTo(const ComingCase& c, std::ostream* out) { *out << c.name; }
+
+class TrayHostComingsTest : public TrayTest, public ::testing::WithParamInterface<ComingCase> {};
+
+// However hosts come and go, and whatever another peer sends, the icon stands still for at most
+// 5 s in any 30 s: a host that comes pauses it once, and only the watcher's own
+// StatusNotifierHostRegistered says that one came. Here one comes every 4.5 s, for 30 s.
+TEST_P(TrayHostComingsTest, TheIconStandsStillAtMostFiveSecondsInThirty) {
+  const ComingCase& c = GetParam();
+  TestWatcher watcher(QString::fromStdString(session_->address));
+  ASSERT_TRUE(watcher.ok());
+  auto app = session_->fracticon({});
+  ASSERT_TRUE(wait_for_registration(watcher));
+  ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 10; }, 10s));
+
+  QDBusConnection stranger =
+      QDBusConnection::connectToBus(QString::fromStdString(session_->address), "stranger");
+  ASSERT_TRUE(stranger.isConnected());
+  const QString watcher_path = "/StatusNotifierWatcher";
+  const QString watcher_interface = "org.kde.StatusNotifierWatcher";
+  const QString registered = "StatusNotifierHostRegistered";
+  const QString host_name = "org.kde.StatusNotifierHost-x";
+  std::unique_ptr<Subprocess> host;
+  const auto come = [&] {
+    switch (c.way) {
+      case Coming::kForgedBroadcast:
+        return stranger.send(
+            QDBusMessage::createSignal(watcher_path, watcher_interface, registered));
+      case Coming::kForgedToTheItem:
+        return stranger.send(QDBusMessage::createTargetedSignal(watcher.item(), watcher_path,
+                                                                watcher_interface, registered));
+      case Coming::kHostNameTakenAgain:
+        stranger.unregisterService(host_name);
+        return stranger.registerService(host_name);
+      case Coming::kHostRestarts:
+        host.reset();
+        host = host_named("panel", session_->scratch, {"--host", "60"}, session_->env());
+        return true;
+      case Coming::kWatcherAnnounces:
+        return watcher.announce_host();
+    }
+    return false;
+  };
+
+  // The time between two NewIcons longer than a second counts as standing still.
+  const auto span = 30s;
+  const auto every = 4500ms;
+  const auto start = std::chrono::steady_clock::now();
+  const int first = watcher.new_icons();
+  int seen = first;
+  auto last_icon = start;
+  std::chrono::duration<double> still{0}, longest{0};
+  const auto gap_ends = [&](std::chrono::steady_clock::time_point at) {
+    const std::chrono::duration<double> gap = at - last_icon;
+    longest = std::max(longest, gap);
+    if (gap > 1s) still += gap;
+    last_icon = at;
+  };
+  // Serves the bus and notes each NewIcon until `until`.
+  const auto watch_until = [&](std::chrono::steady_clock::time_point until) {
+    spin_until(
+        [&] {
+          const auto now = std::chrono::steady_clock::now();
+          if (watcher.new_icons() != seen) {
+            seen = watcher.new_icons();
+            gap_ends(now);
+          }
+          return now >= until;
+        },
+        span);
+  };
+  for (auto at = start; at < start + span; at += every) {
+    watch_until(at);
+    ASSERT_TRUE(come()) << "could not make a host come";
+  }
+  watch_until(start + span);
+  gap_ends(std::chrono::steady_clock::now());
+  QDBusConnection::disconnectFromBus("stranger");
+
+  const std::string told = " (" + std::to_string(watcher.new_icons() - first) +
+                           " NewIcon in 30 s, the longest time without one " +
+                           std::to_string(longest.count()) + " s)";
+  RecordProperty("figures", "still " + std::to_string(still.count()) + " s" + told);
+  // A pause is 5 s; a second for the frames around it and a loaded machine.
+  EXPECT_LE(still.count(), 6.0) << "the icon stood still for " << still.count() << " s" << told;
+  if (c.counts) {
+    EXPECT_GE(longest.count(), 3.0) << "no pause when a host came" << told;
+  } else {
+    EXPECT_LT(longest.count(), 2.5) << "a forgery paused the icon" << told;
   }
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, TrayHostComingsTest,
+    ::testing::Values(ComingCase{"ForgedBroadcast", Coming::kForgedBroadcast, false},
+                      ComingCase{"ForgedToTheItem", Coming::kForgedToTheItem, false},
+                      ComingCase{"HostNameTakenAgain", Coming::kHostNameTakenAgain, true},
+                      ComingCase{"HostRestarts", Coming::kHostRestarts, true},
+                      ComingCase{"WatcherAnnounces", Coming::kWatcherAnnounces, true}),
+    [](const ::testing::TestParamInfo<ComingCase>& way) { return std::string(way.param.name); });
 
 // GNOME: gnome-shell is the watcher and the host at once, and gets a few frames a second too.
 // The stand-in host reads the icon after each NewIcon and says how many it got.
@@ -856,19 +975,24 @@ long resident_kib(pid_t pid) {
   return -1;
 }
 
+// fracticon in `session`, started so that its resident memory is what it holds.
+std::unique_ptr<Subprocess> fracticon_to_measure(const Session& session) {
+  // Under AddressSanitizer freed blocks wait in a quarantine (256 MB by default) before they are
+  // reused, which would count here as growth; a small one leaves what the program itself holds.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> env = session.env();
+  env.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
+                ":quarantine_size_mb=1:thread_local_quarantine_size_kb=64");
+  return std::make_unique<Subprocess>(std::vector<std::string>{FRACTICON_BINARY}, env);
+}
+
 // A second client that reads IconPixmap a thousand times a second and never waits for the answers
 // costs a host that reads after each NewIcon nothing: the icon keeps coming, fracticon's memory
 // stays where it was, and other calls are still answered.
 TEST_F(TrayTest, AFastIconReaderNeitherFreezesTheIconNorGrowsMemory) {
   TestWatcher watcher(QString::fromStdString(session_->address));
   ASSERT_TRUE(watcher.ok());
-  // Under AddressSanitizer freed blocks wait in a quarantine (256 MB by default) before they are
-  // reused, which would count here as growth; a small one leaves what the program itself holds.
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  std::vector<std::string> env = session_->env();
-  env.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
-                ":quarantine_size_mb=1:thread_local_quarantine_size_kb=64");
-  auto app = std::make_unique<Subprocess>(std::vector<std::string>{FRACTICON_BINARY}, env);
+  auto app = fracticon_to_measure(*session_);
   ASSERT_TRUE(wait_for_registration(watcher));
   ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 20; }, 10s));
   const long before = resident_kib(app->pid());
@@ -910,6 +1034,138 @@ TEST_F(TrayTest, AFastIconReaderNeitherFreezesTheIconNorGrowsMemory) {
   EXPECT_LT(during - before, 16 * 1024) << "KiB more memory while the client read";
   EXPECT_LT(after - before, 16 * 1024) << "KiB more memory after the client went";
   EXPECT_TRUE(watcher.call_item("Activate", {0, 0})) << "a call after the flood went unanswered";
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+}
+
+// A flood of host announcements leaves fracticon's memory where it was, and the icon moves on
+// after it: forged ones (sent to everyone or to fracticon alone) count for nothing, and the
+// watcher's own look for new hosts once at a time, however many come while it looks.
+TEST_F(TrayTest, AFloodOfHostAnnouncementsLeavesMemoryWhereItWas) {
+  TestWatcher watcher(QString::fromStdString(session_->address));
+  ASSERT_TRUE(watcher.ok());
+  auto app = fracticon_to_measure(*session_);
+  ASSERT_TRUE(wait_for_registration(watcher));
+  ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 20; }, 10s));
+  QDBusConnection stranger =
+      QDBusConnection::connectToBus(QString::fromStdString(session_->address), "flooder");
+  ASSERT_TRUE(stranger.isConnected());
+  const QString path = "/StatusNotifierWatcher";
+  const QString interface = "org.kde.StatusNotifierWatcher";
+  const QString member = "StatusNotifierHostRegistered";
+  const QDBusMessage to_everyone = QDBusMessage::createSignal(path, interface, member);
+  const QDBusMessage to_fracticon =
+      QDBusMessage::createTargetedSignal(watcher.item(), path, interface, member);
+  // Once fracticon has answered a call sent after the flood, it has read all of the flood.
+  const QDBusMessage ping =
+      QDBusMessage::createMethodCall(watcher.item(), "/", "org.freedesktop.DBus.Peer", "Ping");
+  constexpr int kSignals = 50'000;
+  // What fracticon may keep of a flood (the old code kept 35 MB of each): on AddressSanitizer's
+  // allocator, which keeps freed blocks aside a while, some 1.5 MiB stays of any flood read.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr long kKeptKib = 4096;
+#else
+  constexpr long kKeptKib = 2048;
+#endif
+  struct Flood {
+    const char* name;
+    std::function<bool()> send_and_ping;
+  };
+  const Flood floods[] = {
+      {"forged",
+       [&] {
+         bool sent = true;
+         for (int n = 0; n < kSignals; ++n) {
+           sent = stranger.send(n % 2 == 0 ? to_everyone : to_fracticon) && sent;
+         }
+         return sent &&
+                stranger.call(ping, QDBus::Block, 60'000).type() == QDBusMessage::ReplyMessage;
+       }},
+      {"the watcher's own",
+       [&] {
+         return watcher.announce_host(kSignals) &&
+                watcher.call("/", "org.freedesktop.DBus.Peer", "Ping", {}).type() ==
+                    QDBusMessage::ReplyMessage;
+       }},
+  };
+  const long before = resident_kib(app->pid());
+  ASSERT_GT(before, 0);
+  for (const Flood& flood : floods) {
+    SCOPED_TRACE(flood.name);
+    ASSERT_TRUE(flood.send_and_ping()) << "fracticon did not answer after the flood";
+    // Long enough for what the flood started to end (a host's pause among it).
+    const int seen = watcher.new_icons();
+    EXPECT_TRUE(spin_until([&] { return watcher.new_icons() >= seen + 40; }, 30s))
+        << "the icon stood still after the flood";
+    const long after = resident_kib(app->pid());
+    RecordProperty(flood.name, std::to_string(after - before) + " KiB more");
+    EXPECT_LT(after - before, kKeptKib) << "KiB more memory after " << kSignals << " announcements";
+  }
+  QDBusConnection::disconnectFromBus("flooder");
+  EXPECT_TRUE(watcher.call_item("Activate", {0, 0})) << "a call after the floods went unanswered";
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+}
+
+// Readers that each keep several IconPixmap reads in flight (32 processes of their own) get one
+// answer a frame each at most, and a host that reads after each NewIcon still gets every frame
+// and its reads: one caller's backlog holds back nothing that others get.
+TEST_F(TrayTest, GreedyIconReadersHoldBackNoOtherHost) {
+  TestWatcher watcher(QString::fromStdString(session_->address));
+  ASSERT_TRUE(watcher.ok());
+  auto app = session_->fracticon({});
+  ASSERT_TRUE(wait_for_registration(watcher));
+  ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 20; }, 10s));
+
+  constexpr int kReaders = 32;
+  const int seconds = 10;
+  // They read for a second longer than the host counts, from before it starts to after it ends.
+  std::vector<std::unique_ptr<Subprocess>> readers;
+  for (int n = 0; n < kReaders; ++n) {
+    const std::string log = (session_->scratch / ("greedy-" + std::to_string(n))).string();
+    readers.push_back(std::make_unique<Subprocess>(
+        std::vector<std::string>{FRACTICON_TRAY_HOST, "--greedy", watcher.item().toStdString(), "6",
+                                 std::to_string(seconds + 1)},
+        session_->env(), log));
+  }
+  const int first_icon = watcher.new_icons();
+  int seen = first_icon, reads = 0;
+  const auto start = std::chrono::steady_clock::now();
+  spin_until(
+      [&] {
+        if (watcher.new_icons() > seen) {
+          seen = watcher.new_icons();
+          if (!watcher.icon_pixmap().empty()) ++reads;
+        }
+        return std::chrono::steady_clock::now() >= start + std::chrono::seconds(seconds);
+      },
+      std::chrono::seconds(seconds + 1));
+  const int icons = watcher.new_icons() - first_icon;
+  int fewest = std::numeric_limits<int>::max(), most = 0;
+  for (int n = 0; n < kReaders; ++n) {
+    std::optional<int> status;
+    spin_until([&] { return (status = readers[n]->wait_for(0ms)).has_value(); }, 10s);
+    const std::string output =
+        testing::read_file((session_->scratch / ("greedy-" + std::to_string(n))).string());
+    int answers = -1, refused = -1;
+    ASSERT_EQ(std::sscanf(output.c_str(), "answers %d refused %d", &answers, &refused), 2)
+        << output;
+    fewest = std::min(fewest, answers);
+    most = std::max(most, answers);
+  }
+
+  const std::string told =
+      " (" + std::to_string(icons) + " NewIcon in " + std::to_string(seconds) + " s, " +
+      std::to_string(reads) + " of them read; each greedy reader got " + std::to_string(fewest) +
+      " to " + std::to_string(most) + " answers in " + std::to_string(seconds + 1) + " s)";
+  RecordProperty("figures", told);
+  // 20 frames a second; 18 is what a loaded machine should still show.
+  EXPECT_GE(icons, 18 * seconds) << "greedy readers slowed NewIcon" << told;
+  EXPECT_GE(reads, icons / 2) << "the host's reads after NewIcon were slowed" << told;
+  // At most one answer a frame each, and the reads held when they began.
+  EXPECT_LE(most, 20 * (seconds + 1) + 10) << "a greedy reader got more than one a frame" << told;
+  EXPECT_GT(fewest, 0) << "a greedy reader got no answer at all" << told;
+  EXPECT_TRUE(watcher.call_item("Activate", {0, 0})) << "a call after the readers went unanswered";
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
 }

@@ -3,22 +3,61 @@
 //   fracticon_tray_host SECONDS   prints "new_icons N pixmaps_read M" when the time is up
 //   fracticon_tray_host --host SECONDS   only owns org.kde.StatusNotifierHost-PID, as a host
 //                                        whose watcher is another process does
+//   fracticon_tray_host --greedy ITEM N SECONDS   keeps N reads of ITEM's IconPixmap in flight,
+//                                        each answer or refusal sending the next; prints
+//                                        "answers A refused R" when the time is up
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "platform/shared/utf8_character_type.h"
 #include "support/sni_watcher.h"
 
+namespace {
+
+// A reader that wants the icon more often than it changes.
+int read_greedily(const char* item, int in_flight, double seconds) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return 1;
+  QDBusMessage get = QDBusMessage::createMethodCall(
+      QString::fromLatin1(item), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get");
+  get << QString("org.kde.StatusNotifierItem") << QString("IconPixmap");
+  QObject context;
+  int answers = 0, refused = 0;
+  bool reading = true;
+  std::function<void()> read = [&] {
+    auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(get), &context);
+    QObject::connect(pending, &QDBusPendingCallWatcher::finished, &context, [&, pending] {
+      pending->deleteLater();
+      ++(pending->isError() ? refused : answers);
+      if (reading) read();
+    });
+  };
+  for (int n = 0; n < in_flight; ++n) read();
+  fracticon::testing::spin_until([] { return false; },
+                                 std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+  reading = false;
+  std::printf("answers %d refused %d\n", answers, refused);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   fracticon::platform::make_character_type_utf8();
   QCoreApplication qt(argc, argv);
+  if (argc > 4 && std::strcmp(argv[1], "--greedy") == 0) {
+    return read_greedily(argv[2], std::atoi(argv[3]), std::atof(argv[4]));
+  }
   const bool host_only = argc > 1 && std::strcmp(argv[1], "--host") == 0;
   const int seconds_at = host_only ? 2 : 1;
   const double seconds = argc > seconds_at ? std::atof(argv[seconds_at]) : 10.0;

@@ -143,10 +143,13 @@ QDBusMessage TestWatcher::call(const QString& path, const QString& interface, co
   return bus_.call(message);
 }
 
-bool TestWatcher::announce_host() {
-  return bus_.send(QDBusMessage::createSignal(QStringLiteral("/StatusNotifierWatcher"),
-                                              QStringLiteral("org.kde.StatusNotifierWatcher"),
-                                              QStringLiteral("StatusNotifierHostRegistered")));
+bool TestWatcher::announce_host(int times) {
+  const QDBusMessage signal = QDBusMessage::createSignal(
+      QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.kde.StatusNotifierWatcher"),
+      QStringLiteral("StatusNotifierHostRegistered"));
+  bool sent = true;
+  for (int n = 0; n < times; ++n) sent = bus_.send(signal) && sent;
+  return sent;
 }
 
 bool TestWatcher::watch_menu() {

@@ -70,8 +70,9 @@ class TestWatcher : public QObject, protected QDBusContext {
     return updated_properties_;
   }
   // Says, as a watcher does when a host registers with it, that a host is there
-  // (StatusNotifierHostRegistered); the host itself is another connection's business.
-  bool announce_host();
+  // (StatusNotifierHostRegistered), `times` times over; the host itself is another connection's
+  // business.
+  bool announce_host(int times = 1);
   // Any call to the registered item's connection, answered or failed (the message tells).
   QDBusMessage call(const QString& path, const QString& interface, const QString& method,
                     const QVariantList& arguments);

@@ -1,5 +1,7 @@
 #include "platform/tray/frame_pacing.h"
 
+#include <vector>
+
 namespace fracticon::platform {
 
 bool FramePacing::admit(DBusMessage* call) {
@@ -22,16 +24,33 @@ bool FramePacing::admit(DBusMessage* call) {
 
 void FramePacing::next_frame(const std::function<void(DBusMessage* call)>& answer) {
   answered_.clear();
-  for (auto it = waiting_.begin(); it != waiting_.end();) {
+  // Held reads are those of callers that ask more often than the icon changes: they go while the
+  // bus has taken all we wrote, so that they never stand before what other callers get (a host's
+  // read after NewIcon is answered at once, behind no backlog of theirs). The callers in turn,
+  // from where the last frame stopped.
+  std::vector<std::string> callers;
+  for (auto it = waiting_.lower_bound(first_next_); it != waiting_.end(); ++it) {
+    callers.push_back(it->first);
+  }
+  for (auto it = waiting_.begin(); it != waiting_.end() && it->first < first_next_; ++it) {
+    callers.push_back(it->first);
+  }
+  first_next_.clear();
+  for (const std::string& caller : callers) {
+    if (bus_.backlogged()) {
+      first_next_ = caller;
+      return;
+    }
+    const auto it = waiting_.find(caller);
     DBusMessage* call = it->second.front();
     it->second.pop_front();
     --held_;
-    answered_.insert(it->first);
+    answered_.insert(caller);
     replaying_ = call;
     answer(call);
     replaying_ = nullptr;
     dbus_message_unref(call);
-    it = it->second.empty() ? waiting_.erase(it) : std::next(it);
+    if (it->second.empty()) waiting_.erase(it);
   }
 }
 

@@ -1,8 +1,9 @@
 // Reads of a picture that changes each frame, paced: each caller gets at most one answer a frame,
 // with the frame of the moment. A caller's further reads in the same frame wait for the next ones
-// (at most kHeldPerCaller of them, kHeldInAll for all callers together); beyond that a read is
-// answered with LimitsExceeded at once. A reader that asks a thousand times a second thus costs
-// one reply a frame, like a host that reads after each NewIcon.
+// (at most kHeldPerCaller of them, kHeldInAll for all callers together), and longer while the bus
+// is still taking earlier answers; beyond that a read is answered with LimitsExceeded at once. A
+// reader that asks a thousand times a second thus costs one reply a frame at most, like a host
+// that reads after each NewIcon, and never delays that host's.
 #pragma once
 
 #include <dbus/dbus.h>
@@ -30,7 +31,9 @@ class FramePacing {
   // True when `call` is answered now; false when it waits (or was refused).
   bool admit(DBusMessage* call);
 
-  // A new frame: each caller's oldest waiting read is answered, through `answer`.
+  // A new frame: each caller's oldest waiting read is answered, through `answer`, while nothing
+  // waits for the bus to take it (SessionBus::backlogged); the callers it did not get to go first
+  // in the next frame.
   void next_frame(const std::function<void(DBusMessage* call)>& answer);
 
   // Drops the waiting reads unanswered (their connection is gone).
@@ -40,6 +43,7 @@ class FramePacing {
   SessionBus& bus_;
   std::map<std::string, std::deque<DBusMessage*>> waiting_;
   std::set<std::string> answered_;  // callers answered in this frame
+  std::string first_next_;          // the caller next_frame begins with
   std::size_t held_ = 0;
   DBusMessage* replaying_ = nullptr;
 };

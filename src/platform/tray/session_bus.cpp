@@ -194,7 +194,8 @@ void SessionBus::watch_signal(const char* interface, const char* member, std::st
   watched_signals_.push_back({interface, member, std::move(rule), std::move(received)});
 }
 
-void SessionBus::watch_name(const char* name, std::function<void(bool owned)> changed) {
+void SessionBus::watch_name(const char* name,
+                            std::function<void(const std::string& owner)> changed) {
   watched_names_[name] = std::move(changed);
   if (said_hello_) add_match(name);
 }
@@ -274,6 +275,16 @@ bool SessionBus::backlogged() const {
   return connection_ != nullptr && dbus_connection_has_messages_to_send(connection_);
 }
 
+bool SessionBus::congested() const {
+  return connection_ != nullptr &&
+         dbus_connection_get_outgoing_size(connection_) > static_cast<long>(kMaxOutgoing);
+}
+
+bool SessionBus::stalled() const {
+  return connection_ != nullptr &&
+         dbus_connection_get_outgoing_size(connection_) > static_cast<long>(kMaxOutgoingSignals);
+}
+
 void SessionBus::write_what_waits(int fd) {
   // libdbus writes about one message a handling: repeat while the socket takes more.
   while (write_watch_ != nullptr && backlogged() && dbus_watch_get_enabled(write_watch_) &&
@@ -310,7 +321,7 @@ void SessionBus::pump() {
   // pile up; and what the answers queued is written.
   write_what_waits(fd);
   std::size_t read = 0;
-  while (dbus_connection_get_outgoing_size(connection_) <= static_cast<long>(kMaxOutgoing)) {
+  while (!congested()) {
     if (dbus_connection_dispatch(connection_) == DBUS_DISPATCH_DATA_REMAINS) continue;
     // The first read goes without asking: one recvmsg that may find nothing costs less than a poll
     // first, and most frames bring one call.
@@ -332,7 +343,7 @@ void SessionBus::pump() {
     backoff_ = std::min(backoff_ * 2, std::chrono::milliseconds(8000));
     // Let the owners know their watched names are gone with the connection.
     if (was_connected) {
-      for (const auto& [name, changed] : watched_names_) changed(false);
+      for (const auto& [name, changed] : watched_names_) changed("");
     }
   }
 }
@@ -365,7 +376,7 @@ DBusHandlerResult SessionBus::filter(DBusConnection*, DBusMessage* message, void
     if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING,
                               &old_owner, DBUS_TYPE_STRING, &new_owner, DBUS_TYPE_INVALID)) {
       const auto watched = bus->watched_names_.find(name);
-      if (watched != bus->watched_names_.end()) watched->second(*new_owner != '\0');
+      if (watched != bus->watched_names_.end()) watched->second(new_owner);
     }
   }
   for (const SignalWatch& watch : bus->watched_signals_) {

@@ -9,7 +9,10 @@
 // - each pump reads until the socket is empty (at most kMaxReadPerPump bytes), answers what came,
 //   and writes until the socket takes no more;
 // - while more than kMaxOutgoing bytes wait to be written, no further call is read, so a peer that
-//   does not read its replies cannot grow our memory past that and one pump's answers;
+//   does not read its replies cannot grow our memory past that and one pump's answers; our own
+//   signals (small, a few a frame) stop only at kMaxOutgoingSignals, so that many callers' answers
+//   that the bus takes at its own pace never hold them up, and a bus that takes nothing gets no
+//   more;
 // - a lost connection is opened again, after 0.25 s, then twice as long each time up to 8 s, and
 //   the served objects and watched names come back with it.
 #pragma once
@@ -38,6 +41,7 @@ class SessionBus {
 
   // Bounds on what one peer can make us hold (see above).
   static constexpr std::size_t kMaxOutgoing = 1 << 20;
+  static constexpr std::size_t kMaxOutgoingSignals = 2 << 20;
   static constexpr std::size_t kMaxReadPerPump = 16 << 20;
   // How long connecting, and any call of ours, may take before it counts as unanswered.
   static constexpr std::chrono::milliseconds kAnswerTimeout{1500};
@@ -72,9 +76,10 @@ class SessionBus {
   // ask for names and to register with others again.
   void on_connected(std::function<void()> connected) { on_connected_ = std::move(connected); }
 
-  // Calls `changed(owned)` from pump() whenever `name` gets or loses an owner on the current
-  // connection.
-  void watch_name(const char* name, std::function<void(bool owned)> changed);
+  // Calls `changed(owner)` from pump() whenever `name` gets, changes or loses an owner on the
+  // current connection: `owner` is the owner's unique name, "" when there is none (so too when the
+  // connection goes).
+  void watch_name(const char* name, std::function<void(const std::string& owner)> changed);
 
   // Calls `received(signal)` from pump() for each signal `interface`.`member` that the match rule
   // `rule` lets through, on this and every later connection.
@@ -93,6 +98,11 @@ class SessionBus {
   void call(DBusMessage* message, std::function<void(DBusMessage* reply)> done);
   // True while earlier messages still wait for the socket (the bus is slow to read them).
   bool backlogged() const;
+  // True while more than kMaxOutgoing bytes wait: no call is read until the bus has taken some.
+  bool congested() const;
+  // True while more than kMaxOutgoingSignals bytes wait: the bus takes nothing, and should get no
+  // signal of ours either.
+  bool stalled() const;
 
   // Reads what has come, answers it, writes what waits, connects again when it is time; returns
   // at once, never waiting.
@@ -136,7 +146,7 @@ class SessionBus {
   // libdbus's watches on the socket: never polled, handled once a pump instead.
   DBusWatch* read_watch_ = nullptr;
   DBusWatch* write_watch_ = nullptr;
-  std::map<std::string, std::function<void(bool)>> watched_names_;
+  std::map<std::string, std::function<void(const std::string&)>> watched_names_;
   struct SignalWatch {
     std::string interface, member, rule;
     std::function<void(DBusMessage*)> received;

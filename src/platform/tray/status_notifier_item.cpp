@@ -37,8 +37,7 @@ StatusNotifierItem::StatusNotifierItem(Actions actions, TrayRate rate)
   });
   if (pumps_between_frames()) between_frames_.start();
   pacing_ = std::make_unique<FramePacing>(*bus_);
-  hosts_ = std::make_unique<TrayHosts>(
-      *bus_, [this] { quiet_until_ = std::chrono::steady_clock::now() + kQuietAfterHost; });
+  hosts_ = std::make_unique<TrayHosts>(*bus_, [this] { host_came(); });
 
   const auto text = [](const char* value) {
     return [value](DBusWriter& out) { out.string(value); };
@@ -108,13 +107,7 @@ StatusNotifierItem::StatusNotifierItem(Actions actions, TrayRate rate)
                  [this] { later([this] { actions_.quit(); }); }});
 
   // A host that starts after us, or restarts, brings a new watcher: register with each.
-  bus_->watch_name(kWatcher, [this](bool owned) {
-    watcher_present_ = owned;
-    hosts_->watcher_changed(owned);
-    registered_ = false;
-    registration_ = Registration::kNone;
-    if (owned) register_with_watcher();
-  });
+  bus_->watch_name(kWatcher, [this](const std::string& owner) { watcher_changed(owner); });
   bus_->on_connected([this] { connected(); });
 }
 
@@ -149,24 +142,41 @@ void StatusNotifierItem::connected() {
       service_ = wanted;
     }
   });
-  DBusMessage* ask = dbus_message_new_method_call(kBus, kBusPath, kBus, "NameHasOwner");
+  DBusMessage* ask = dbus_message_new_method_call(kBus, kBusPath, kBus, "GetNameOwner");
   if (ask != nullptr) {
     const char* watcher = kWatcher;
     dbus_message_append_args(ask, DBUS_TYPE_STRING, &watcher, DBUS_TYPE_INVALID);
   }
   bus_->call(ask, [this](DBusMessage* reply) {
-    dbus_bool_t owned = FALSE;
-    if (reply == nullptr ||
-        !dbus_message_get_args(reply, nullptr, DBUS_TYPE_BOOLEAN, &owned, DBUS_TYPE_INVALID)) {
+    // NameHasNoOwner (an error, whose text is a string too) while there is no watcher.
+    const char* owner = nullptr;
+    if (reply == nullptr || dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN ||
+        !dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID)) {
       return;
     }
-    // A NameOwnerChanged that came first has said so already.
-    if (owned && !watcher_present_) {
-      watcher_present_ = true;
-      hosts_->watcher_changed(true);
-      register_with_watcher();
-    }
+    // The bus answers after every NameOwnerChanged that came before: the answer is the newer
+    // word, and the same as theirs when they said it already.
+    if (owner != watcher_owner_) watcher_changed(owner);
   });
+}
+
+void StatusNotifierItem::watcher_changed(const std::string& owner) {
+  watcher_owner_ = owner;
+  hosts_->watcher_changed(owner);
+  registered_ = false;
+  registration_ = Registration::kNone;
+  if (!owner.empty()) register_with_watcher();
+}
+
+void StatusNotifierItem::host_came() {
+  // One pause for a host, from its first sign: its name and the watcher's word for it come one
+  // after the other, and neither lengthens the pause the other began. And whatever comes and goes
+  // (a host that restarts in a loop, a peer that takes a host's name and drops it again), the
+  // icon stands still for at most kQuietAfterHost in any kQuietAtMostOnceIn.
+  const auto now = std::chrono::steady_clock::now();
+  if (quiet_since_ && now - *quiet_since_ < kQuietAtMostOnceIn) return;
+  quiet_since_ = now;
+  quiet_until_ = now + kQuietAfterHost;
 }
 
 void StatusNotifierItem::later(std::function<void()> action) {
@@ -212,7 +222,7 @@ std::string StatusNotifierItem::why_not_registered() const {
     case SessionBus::State::kConnected:
       break;
   }
-  if (!watcher_present_) return "no StatusNotifierItem watcher on the session bus";
+  if (watcher_owner_.empty()) return "no StatusNotifierItem watcher on the session bus";
   switch (registration_) {
     case Registration::kRefused:
       return "the StatusNotifierItem watcher on the session bus refused the icon (" + refusal_ +
@@ -245,8 +255,9 @@ void StatusNotifierItem::show_frame(const QImage& frame) {
   if (!registered() && pumps_between_frames() && !between_frames_.isActive()) {
     between_frames_.start();
   }
-  // A bus that has not yet taken the last frames gets no more until it has.
-  if (!registered() || bus_->backlogged()) return;
+  // A bus that takes nothing gets no more; one still writing other callers' answers (greedy
+  // readers') gets NewIcon all the same: what one caller asked for holds back no other.
+  if (!registered() || bus_->stalled()) return;
   // What the pump brought (a host, a host's announcement) counts from here on.
   const auto now = std::chrono::steady_clock::now();
   const int rate = tray_rate();

@@ -57,7 +57,7 @@ class StatusNotifierItem {
   bool may_reach() const { return bus_ != nullptr; }
   bool on_bus() const { return bus_ != nullptr && bus_->connected(); }
   // True while a watcher is on the bus, and while one has accepted the item.
-  bool watcher_present() const { return on_bus() && watcher_present_; }
+  bool watcher_present() const { return on_bus() && !watcher_owner_.empty(); }
   bool registered() const { return on_bus() && registered_; }
 
   // Why the item is not in a tray now, for the user: what the bus or the watcher did.
@@ -69,8 +69,10 @@ class StatusNotifierItem {
   // once at least 1/N s have passed since the last NewIcon (N their rate), and reads in between
   // answer the frame last announced; for kQuietAfterHost after a host comes (TrayHosts), no
   // NewIcon goes out (a host that is starting misses them and may never draw the icon again).
+  // Such a pause starts at most once in kQuietAtMostOnceIn, however hosts come and go.
   void show_frame(const QImage& frame);
   static constexpr std::chrono::seconds kQuietAfterHost{5};
+  static constexpr std::chrono::seconds kQuietAtMostOnceIn{30};
 
   // Tells the hosts' menus that the preview was shown or hidden.
   void preview_shown_changed();
@@ -79,6 +81,10 @@ class StatusNotifierItem {
   enum class Registration { kNone, kWaiting, kNoAnswer, kRefused, kAccepted };
 
   void connected();
+  // The watcher's owner is now `owner` ("": none): the item registers with each new one.
+  void watcher_changed(const std::string& owner);
+  // A host came (TrayHosts): the icon pauses, unless it paused too lately.
+  void host_came();
   // Reads and answers what came, and registers once the first frame is in.
   void pump();
   void register_with_watcher();
@@ -96,6 +102,8 @@ class StatusNotifierItem {
   std::unique_ptr<TrayHosts> hosts_;
   std::chrono::steady_clock::time_point last_new_icon_{};
   std::chrono::steady_clock::time_point quiet_until_{};  // no NewIcon before then
+  // When the last pause began.
+  std::optional<std::chrono::steady_clock::time_point> quiet_since_;
   std::unique_ptr<DBusObject> item_;
   std::unique_ptr<DBusMenu> menu_;
   QObject context_;  // owns the actions waiting for the event loop
@@ -104,7 +112,8 @@ class StatusNotifierItem {
     return rate_.frames_per_second < 1000 / kPumpBetweenFrames.count();
   }
   QTimer between_frames_;  // pumps while the item is not in a tray, at frame rates below 20
-  bool watcher_present_ = false;
+  // The watcher's unique name, "" while none is on the bus.
+  std::string watcher_owner_;
   bool registered_ = false;
   Registration registration_ = Registration::kNone;
   std::string refusal_;  // the watcher's error, when it refused the item

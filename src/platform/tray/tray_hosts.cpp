@@ -73,10 +73,17 @@ TrayHosts::TrayHosts(SessionBus& bus, std::function<void()> host_registered)
         identify(name);
         if (host_registered_) host_registered_();
       });
+  // The watcher's word that a host registered with it. The bus lets through only the watcher's
+  // (the rule names it as the sender), but a signal addressed to us passes every rule: the sender
+  // is checked again here.
   bus_.watch_signal(kWatcher, "StatusNotifierHostRegistered",
-                    std::string("type='signal',path='") + kWatcherPath + "',interface='" +
-                        kWatcher + "',member='StatusNotifierHostRegistered'",
-                    [this](DBusMessage*) {
+                    std::string("type='signal',sender='") + kWatcher + "',path='" + kWatcherPath +
+                        "',interface='" + kWatcher + "',member='StatusNotifierHostRegistered'",
+                    [this](DBusMessage* signal) {
+                      if (watcher_owner_.empty() || !dbus_message_has_path(signal, kWatcherPath) ||
+                          !dbus_message_has_sender(signal, watcher_owner_.c_str())) {
+                        return;
+                      }
                       list_hosts();
                       if (host_registered_) host_registered_();
                     });
@@ -90,19 +97,27 @@ int TrayHosts::rate() const {
   return rate;
 }
 
-void TrayHosts::watcher_changed(bool present) {
+void TrayHosts::watcher_changed(const std::string& owner) {
+  watcher_owner_ = owner;
   rates_.erase(kWatcher);
-  if (present) identify(kWatcher);
+  if (!owner.empty()) identify(kWatcher);
 }
 
 void TrayHosts::connected() {
   // The last connection's names mean nothing on this one.
   rates_.clear();
+  watcher_owner_.clear();
   list_hosts();
 }
 
 void TrayHosts::list_hosts() {
-  bus_.call(bus_call("ListNames"), [this](DBusMessage* reply) {
+  // A name that gets an owner after the bus answered the one out is told by NameOwnerChanged.
+  if (listing_) return;
+  DBusMessage* ask = bus_call("ListNames");
+  if (ask == nullptr) return;
+  listing_ = true;
+  bus_.call(ask, [this](DBusMessage* reply) {
+    listing_ = false;
     if (reply == nullptr || dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return;
     DBusMessageIter iter, names;
     if (!dbus_message_iter_init(reply, &iter) ||
@@ -120,14 +135,24 @@ void TrayHosts::list_hosts() {
 }
 
 void TrayHosts::identify(const std::string& name) {
-  DBusMessage* ask = bus_call("GetConnectionUnixProcessID");
-  if (ask != nullptr) {
-    const char* asked = name.c_str();
-    dbus_message_append_args(ask, DBUS_TYPE_STRING, &asked, DBUS_TYPE_INVALID);
-  }
   // Known at once, as showing every frame, until the bus tells its process.
   rates_[name] = 0;
+  // The answer that is out may tell of the name's last owner: asked again once it is in.
+  if (asking_.count(name) != 0) {
+    ask_again_.insert(name);
+    return;
+  }
+  DBusMessage* ask = bus_call("GetConnectionUnixProcessID");
+  if (ask == nullptr) return;
+  const char* asked = name.c_str();
+  dbus_message_append_args(ask, DBUS_TYPE_STRING, &asked, DBUS_TYPE_INVALID);
+  asking_.insert(name);
   bus_.call(ask, [this, name](DBusMessage* reply) {
+    asking_.erase(name);
+    if (ask_again_.erase(name) != 0) {
+      if (reply != nullptr && rates_.count(name) != 0) identify(name);
+      return;
+    }
     dbus_uint32_t pid = 0;
     const auto known = rates_.find(name);
     // Gone before the answer came (the name's loss has said so), or no process to tell.
