@@ -938,11 +938,10 @@ TEST_F(TrayTest, RegistersAgainAfterTheBusRestarts) {
   std::unique_ptr<Subprocess> bus;
   const auto start_bus = [&] {
     std::filesystem::remove(socket);
-    return !testing::start_and_read_line(
-                bus,
-                {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address,
-                 "--print-address={fd}"},
-                {}, (session_->scratch / "restarting-bus.log").string())
+    return !testing::start_and_read_line(bus,
+                                         {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                          "--address=" + address, "--print-address={fd}"},
+                                         {}, (session_->scratch / "restarting-bus.log").string())
                 .empty();
   };
   ASSERT_TRUE(start_bus());

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <QMetaObject>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -172,11 +174,13 @@ void StatusNotifierItem::host_came() {
   // One pause for a host, from its first sign: its name and the watcher's word for it come one
   // after the other, and neither lengthens the pause the other began. And whatever comes and goes
   // (a host that restarts in a loop, a peer that takes a host's name and drops it again), the
-  // icon stands still for at most kQuietAfterHost in any kQuietAtMostOnceIn.
+  // icon stands still for at most kLongestStill in any kQuietAtMostOnceIn.
   const auto now = std::chrono::steady_clock::now();
   if (quiet_since_ && now - *quiet_since_ < kQuietAtMostOnceIn) return;
   quiet_since_ = now;
-  quiet_until_ = now + kQuietAfterHost;
+  const auto last =
+      last_new_icon_ == std::chrono::steady_clock::time_point{} ? now : last_new_icon_;
+  quiet_until_ = std::min(now + kQuietAfterHost, last + kLongestStill);
 }
 
 void StatusNotifierItem::later(std::function<void()> action) {

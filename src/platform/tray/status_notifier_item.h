@@ -72,6 +72,9 @@ class StatusNotifierItem {
   // Such a pause starts at most once in kQuietAtMostOnceIn, however hosts come and go.
   void show_frame(const QImage& frame);
   static constexpr std::chrono::seconds kQuietAfterHost{5};
+  // The longest the icon stands still for a pause, from the last NewIcon: 5 s less a frame at 20
+  // a second, since the first NewIcon after it goes out with a frame.
+  static constexpr std::chrono::milliseconds kLongestStill{4950};
   static constexpr std::chrono::seconds kQuietAtMostOnceIn{30};
 
   // Tells the hosts' menus that the preview was shown or hidden.
