@@ -1146,8 +1146,11 @@ TEST_F(TrayTest, GreedyIconReadersHoldBackNoOtherHost) {
     spin_until([&] { return (status = readers[n]->wait_for(0ms)).has_value(); }, 10s);
     const std::string output =
         testing::read_file((session_->scratch / ("greedy-" + std::to_string(n))).string());
+    // The counts' line, wherever it stands among what Qt may have said first.
+    const std::size_t counts = output.find("answers ");
     int answers = -1, refused = -1;
-    ASSERT_EQ(std::sscanf(output.c_str(), "answers %d refused %d", &answers, &refused), 2)
+    ASSERT_NE(counts, std::string::npos) << output;
+    ASSERT_EQ(std::sscanf(output.c_str() + counts, "answers %d refused %d", &answers, &refused), 2)
         << output;
     fewest = std::min(fewest, answers);
     most = std::max(most, answers);
