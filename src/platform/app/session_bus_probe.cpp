@@ -3,13 +3,9 @@
 #include <dbus/dbus.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
+#include "platform/app/answer_within.h"
 #include "platform/tray/session_bus.h"
 
 namespace fracticon::platform {
@@ -17,13 +13,6 @@ namespace {
 
 // An address libdbus gives up on at once, with no side effect: a socket path under a file.
 constexpr char kNoBus[] = "unix:path=/dev/null/no-session-bus";
-
-struct Probe {
-  std::mutex lock;
-  std::condition_variable done;
-  bool finished = false;
-  bool answered = false;
-};
 
 // Drives a new connection's authentication, for at most `wait`; true when the bus answered it.
 bool authenticates(const std::string& address, std::chrono::milliseconds wait) {
@@ -53,24 +42,13 @@ bool authenticates(const std::string& address, std::chrono::milliseconds wait) {
 bool session_bus_answers(const std::string& address, std::chrono::milliseconds wait) {
   // The asking thread and the tray's own connection each use libdbus.
   if (!dbus_threads_init_default()) return true;
-  auto probe = std::make_shared<Probe>();
-  try {
-    std::thread([probe, address, wait] {
-      const bool answered = authenticates(address, wait);
-      const std::lock_guard<std::mutex> held(probe->lock);
-      probe->finished = true;
-      probe->answered = answered;
-      probe->done.notify_one();
-    }).detach();
-  } catch (const std::system_error&) {
-    return true;  // no thread to spare: Qt connects without the check
-  }
-  std::unique_lock<std::mutex> held(probe->lock);
   // A little past `wait`: the thread's own deadline decides, this one only covers a connect()
-  // that never returns (a bus whose queue of connections is full).
-  probe->done.wait_for(held, wait + std::chrono::milliseconds(100),
-                       [&probe] { return probe->finished; });
-  return probe->finished && probe->answered;
+  // that never returns (a bus whose queue of connections is full). Without a thread to spare Qt
+  // connects without the check.
+  return answer_within<bool>(
+             wait + std::chrono::milliseconds(100),
+             [address, wait] { return authenticates(address, wait); }, true)
+      .value_or(false);
 }
 
 bool session_bus_is_silent() {

@@ -2,25 +2,15 @@
 
 #include <wayland-client.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
+
+#include "platform/app/answer_within.h"
 
 namespace fracticon::platform {
 namespace {
 
 // The global of the toplevel icon protocol, as the compositor names it.
 constexpr char kIconManager[] = "xdg_toplevel_icon_manager_v1";
-
-struct Probe {
-  std::mutex lock;
-  std::condition_variable done;
-  bool answered = false;
-  WaylandAnswer answer = WaylandAnswer::kNoConnection;
-};
 
 void on_global(void* data, wl_registry*, std::uint32_t, const char* interface, std::uint32_t) {
   if (std::strcmp(interface, kIconManager) == 0) *static_cast<bool*>(data) = true;
@@ -45,26 +35,10 @@ WaylandAnswer ask() {
 }  // namespace
 
 WaylandAnswer ask_wayland_compositor(std::chrono::milliseconds wait) {
-  auto probe = std::make_shared<Probe>();
-  std::thread asker;
-  try {
-    asker = std::thread([probe] {
-      const WaylandAnswer answer = ask();
-      const std::lock_guard<std::mutex> held(probe->lock);
-      probe->answered = true;
-      probe->answer = answer;
-      probe->done.notify_one();
-    });
-  } catch (const std::system_error&) {
-    return ask();  // no thread to spare: asked here, without the bound
-  }
-  asker.detach();
-
-  std::unique_lock<std::mutex> held(probe->lock);
-  if (!probe->done.wait_for(held, wait, [&probe] { return probe->answered; })) {
-    return WaylandAnswer::kSilent;
-  }
-  return probe->answer;
+  // Without a thread to spare Qt connects without the check, and the check once Qt is up (the
+  // icon manager on Qt's own connection) decides.
+  return answer_within<WaylandAnswer>(wait, &ask, WaylandAnswer::kTakesIcons)
+      .value_or(WaylandAnswer::kSilent);
 }
 
 }  // namespace fracticon::platform
