@@ -1059,10 +1059,11 @@ TEST_F(TrayTest, AFloodOfHostAnnouncementsLeavesMemoryWhereItWas) {
   const QDBusMessage ping =
       QDBusMessage::createMethodCall(watcher.item(), "/", "org.freedesktop.DBus.Peer", "Ping");
   constexpr int kSignals = 50'000;
-  // What fracticon may keep of a flood (the old code kept 35 MB of each): on AddressSanitizer's
-  // allocator, which keeps freed blocks aside a while, some 1.5 MiB stays of any flood read.
+  // What fracticon may keep of a flood (the old code kept 35 MB of each). AddressSanitizer's
+  // allocator keeps freed blocks aside a while, even with the small quarantine: some 1.5 MiB of
+  // any flood read with GCC 12's, 7.5 MiB with GCC 14's.
 #ifdef __SANITIZE_ADDRESS__
-  constexpr long kKeptKib = 4096;
+  constexpr long kKeptKib = 16384;
 #else
   constexpr long kKeptKib = 2048;
 #endif
