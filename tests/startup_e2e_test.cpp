@@ -401,9 +401,11 @@ TEST(StartupMessages, ADesktopRunNamesABadRuntimeFolderAtMostOnceAsQtsWord) {
   std::filesystem::create_directory(open_folder);
   std::filesystem::permissions(open_folder, std::filesystem::perms(0755));
   const std::string log = scratch.file("log");
-  auto app = start("exec \"$0\" --no-tray", log,
-                   {"DISPLAY=" + server.display(),
-                    "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=" + open_folder.string()});
+  // Qt 6.4 goes on with a folder of its own in the temporary directory: the test's, not /tmp.
+  auto app = start(
+      "exec \"$0\" --no-tray", log,
+      {"DISPLAY=" + server.display(), "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=" + open_folder.string(),
+       "TMPDIR=" + scratch.path().string()});
   ASSERT_TRUE(has_window(server.display(), app->pid()));
   std::this_thread::sleep_for(500ms);
   app->signal(SIGTERM);
