@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bench_clock.h"
+#include "platform/app/qt_icon_platform.h"
 #include "platform/desktop/desktop_icon.h"
 #include "renderer/composer.h"
 
@@ -32,10 +33,12 @@ int main(int argc, char** argv) {
   int qt_argc = 1;
   QGuiApplication app(qt_argc, argv);
   fracticon::platform::DesktopIcon desktop;
+  fracticon::platform::QtIconPlatform icon_platform;
+  icon_platform.add_sink(desktop);
   long after_first_thousand = 0;
   for (long frame = 0; frame < frames; ++frame) {
     fracticon::bench::set_tick(static_cast<std::int32_t>(55200 + 50 * frame));
-    MessWithIcon(desktop);
+    MessWithIcon(icon_platform);
     QCoreApplication::processEvents();
     if (frame + 1 == 1000) after_first_thousand = resident_kib();
   }

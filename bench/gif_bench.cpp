@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "platform/app/qt_icon_platform.h"
 #include "platform/pixels/pixel_conversion.h"
 #include "platform/record/gif_writer.h"
 #include "platform/record/record_path.h"
 #include "platform/record/recorder.h"
-#include "platform/shared/qt_icon_platform.h"
 #include "renderer/composer.h"
 #include "renderer/pixels.h"
 #include "renderer/scroller.h"
@@ -39,19 +39,20 @@ constexpr std::int32_t kTickStep = 50 * 50;
 
 const std::vector<QImage>& composed_frames() {
   static const std::vector<QImage> frames = [] {
-    class Collect : public platform::QtIconPlatform {
+    class Collect : public platform::FrameSink {
      public:
       std::vector<QImage> frames;
 
-     protected:
       void show_frame(const QImage& frame) override { frames.push_back(frame.copy()); }
     };
-    Collect platform;
+    Collect collect;
+    platform::QtIconPlatform platform;
+    platform.add_sink(collect);
     for (int n = 0; n < kFrames; ++n) {
       set_tick(kFirstTick + kTickStep * n);
       MessWithIcon(platform);
     }
-    return platform.frames;
+    return collect.frames;
   }();
   return frames;
 }
@@ -89,12 +90,6 @@ class ScratchRecording {
   fs::path folder_;
 };
 
-class FrameRecorder : public platform::Recorder {
- public:
-  using Recorder::Recorder;
-  using Recorder::show_frame;
-};
-
 void BM_GifRecorderFrame(benchmark::State& state) {
   const std::vector<QImage>& frames = composed_frames();
   if (tbp == nullptr) {
@@ -107,7 +102,7 @@ void BM_GifRecorderFrame(benchmark::State& state) {
     return;
   }
   {
-    FrameRecorder recorder(platform::parse_record_target(scratch.path()), 0x000000);
+    platform::Recorder recorder(platform::parse_record_target(scratch.path()), 0x000000);
     std::size_t n = 0;
     for (auto _ : state) {
       recorder.show_frame(frames[n]);

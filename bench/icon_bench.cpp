@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "platform/app/qt_icon_platform.h"
 #include "platform/desktop/desktop_icon.h"
 #include "platform/pixels/icon_scaling.h"
 #include "platform/pixels/pixel_conversion.h"
-#include "platform/shared/qt_icon_platform.h"
 #include "renderer/composer.h"
 #include "renderer/julia.h"
 #include "renderer/pixels.h"
@@ -101,15 +101,17 @@ BENCHMARK(BM_TrayEntry)->Arg(22)->Arg(64);
 // one turn of the Julia constant, with text in all 126 scroller columns throughout (text columns
 // 619 to 870).
 void BM_MessWithIconText(benchmark::State& state) {
-  class Discard : public platform::QtIconPlatform {
-   protected:
+  class Discard : public platform::FrameSink {
+   public:
     void show_frame(const QImage& frame) override { benchmark::DoNotOptimize(frame.constBits()); }
   };
   const std::vector<std::uint8_t> all_ink = tbbir;
   textbuf.reset();
   tbbir.clear();
   tbp = nullptr;
-  Discard platform;
+  Discard discard;
+  platform::QtIconPlatform platform;
+  platform.add_sink(discard);
   constexpr std::int32_t kFirstTick = 80000;
   constexpr int kFrames = 1024;
   set_tick(kFirstTick);
@@ -152,9 +154,11 @@ BENCHMARK(BM_WriteFrame);
 void BM_DesktopHandOver(benchmark::State& state) {
   const std::vector<std::uint8_t> frame = composed_frame();
   platform::DesktopIcon desktop;
+  platform::QtIconPlatform frames;
+  frames.add_sink(desktop);
   for (auto _ : state) {
-    std::memcpy(desktop.new_icon_frame(), frame.data(), frame.size());
-    desktop.install_icon_frame();
+    std::memcpy(frames.new_icon_frame(), frame.data(), frame.size());
+    frames.install_icon_frame();
     QCoreApplication::processEvents();
   }
 }

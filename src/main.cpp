@@ -19,9 +19,6 @@ std::int32_t gettick() { return animation_clock->read(); }
 
 namespace {
 
-// The frame timer; the event loop keeps it running until the program ends.
-fracticon::platform::FrameDriver* timer = nullptr;
-
 class AppController {
  public:
   explicit AppController(fracticon::platform::Application& app) : app_(app) {}
@@ -29,7 +26,7 @@ class AppController {
   // Once the event loop is up: one frame every 0.05 s from now on (or at the rate the user chose).
   void applicationDidFinishLaunching() {
     const double interval = app_.user_frame_interval().value_or(0.05);
-    timer = app_.schedule_repeating_timer(interval, [this] { handleTimer(); });
+    app_.schedule_repeating_timer(interval, [this] { handleTimer(); });
   }
 
   void handleTimer() { MessWithIcon(app_.icon_platform()); }

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/shared/qt_icon_platform.h"
+#include "platform/app/qt_icon_platform.h"
 #include "renderer/composer.h"
 #include "renderer/pixels.h"
 #include "support/driven_clock.h"
@@ -31,23 +31,19 @@ class FreshFrames : public platform::QtIconPlatform {
     return frames.back().data();
   }
   void install_icon_frame() override {}
-
- protected:
-  void show_frame(const QImage&) override {}
 };
 
-// An output that holds the last `keep` frames it was handed, as the desktop and the tray hold the
+// A sink that holds the last `keep` frames it was handed, as the desktop and the tray hold the
 // last one, and remembers each frame's bytes and image as they were handed over (an image keeps the
 // high half of its cache key for as long as it lives, however often it is written).
-class HoldingOutput : public platform::QtIconPlatform {
+class HoldingSink : public platform::FrameSink {
  public:
-  explicit HoldingOutput(std::size_t keep) : keep_(keep) {}
+  explicit HoldingSink(std::size_t keep) : keep_(keep) {}
 
   std::vector<Bytes> shown;
   std::set<qint64> images;
   std::deque<std::pair<QImage, Bytes>> held;
 
- protected:
   void show_frame(const QImage& frame) override {
     shown.emplace_back(frame.constBits(), frame.constBits() + kIconBytes);
     images.insert(frame.cacheKey() >> 32);
@@ -80,8 +76,10 @@ TEST(IconFrames, KeptImagesGiveTheBytesOfFreshOnesAndStayAsTheirHoldersSawThem) 
   };
   for (const Case c : {Case{0, 3}, Case{1, 3}, Case{2, 3}, Case{5, 0}}) {
     SCOPED_TRACE(::testing::Message() << "holding " << c.keep);
-    HoldingOutput output(c.keep);
-    compose(output);
+    HoldingSink output(c.keep);
+    platform::QtIconPlatform frames;
+    frames.add_sink(output);
+    compose(frames);
     ASSERT_EQ(output.shown.size(), std::size_t{kFrames});
     for (int frame = 0; frame < kFrames; ++frame) {
       EXPECT_EQ(output.shown[frame], fresh.frames[frame]) << "frame " << frame;

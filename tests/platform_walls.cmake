@@ -1,7 +1,9 @@
 # Fails when a file of the platform layer includes across a wall: each way out (desktop, tray,
-# terminal, record) uses only what is shared (pixels, shared), the shared folders use no way out,
-# pixels is plain C++ without Qt, X11 or xcb, and only start-up (app) wires the ways out, so
-# nothing else includes from app. Names each offending include.
+# terminal, record) is a sink of frames and uses only what is shared (sink, pixels, process,
+# messages, x11), never another way out nor the renderer's platform interface (the one adapter in
+# app feeds them); the shared folders use no way out and none of each other; pixels is plain C++
+# without Qt, X11 or xcb; and only start-up (app) wires the ways out, so nothing else includes
+# from app. Names each offending include.
 # Run as: cmake -DPLATFORM_DIR=<src/platform> -P platform_walls.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/included_headers.cmake)
@@ -10,13 +12,15 @@ if(NOT IS_DIRECTORY "${PLATFORM_DIR}")
 endif()
 
 # The platform folders each folder may include from, besides its own.
-set(allowed_app "desktop;tray;terminal;record;pixels;shared")
-set(allowed_desktop "pixels;shared")
-set(allowed_tray "pixels;shared")
-set(allowed_terminal "pixels;shared")
-set(allowed_record "pixels;shared")
-set(allowed_shared "pixels")
-set(allowed_pixels "")
+set(shared_folders "sink;pixels;process;messages;x11")
+set(ways_out "desktop;tray;terminal;record")
+set(allowed_app "${ways_out};${shared_folders}")
+foreach(way IN LISTS ways_out)
+  set(allowed_${way} "${shared_folders}")
+endforeach()
+foreach(shared IN LISTS shared_folders)
+  set(allowed_${shared} "")
+endforeach()
 set(system_headers "^(Q[A-Za-z0-9_]*(/.*)?|q[a-z0-9_]+\\.h|X11/.*|xcb/.*)$")
 
 get_filename_component(PLATFORM_DIR "${PLATFORM_DIR}" ABSOLUTE)
@@ -28,7 +32,7 @@ foreach(name IN LISTS sources)
     continue()
   endif()
   math(EXPR checked "${checked} + 1")
-  if(NOT name MATCHES "^([a-z_]+)/")
+  if(NOT name MATCHES "^([a-z0-9_]+)/")
     string(APPEND offences "\n  ${name}: outside every folder")
     continue()
   endif()
@@ -39,13 +43,15 @@ foreach(name IN LISTS sources)
   endif()
   included_headers("${PLATFORM_DIR}/${name}" headers)
   foreach(header IN LISTS headers)
-    if(header MATCHES "^platform/([a-z_]+)/")
+    if(header MATCHES "^platform/([a-z0-9_]+)/")
       set(other "${CMAKE_MATCH_1}")
       if(NOT other STREQUAL folder AND NOT other IN_LIST allowed_${folder})
         string(APPEND offences "\n  ${name}: #include ${header} (${folder} may not use ${other})")
       endif()
     elseif(header MATCHES "^platform/")
       string(APPEND offences "\n  ${name}: #include ${header} (from no folder)")
+    elseif(folder IN_LIST ways_out AND header STREQUAL "renderer/icon_platform.h")
+      string(APPEND offences "\n  ${name}: #include ${header} (a way out is a sink of frames)")
     elseif(folder STREQUAL "pixels" AND header MATCHES "${system_headers}")
       string(APPEND offences "\n  ${name}: #include ${header} (pixels is plain C++)")
     endif()

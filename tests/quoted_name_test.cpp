@@ -1,5 +1,5 @@
 // How a file name is shown inside a one-line message.
-#include "platform/shared/quoted_name.h"
+#include "platform/messages/quoted_name.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/shared/quoted_name.h"
+#include "platform/messages/quoted_name.h"
 
 namespace fracticon::platform {
 namespace {

@@ -28,9 +28,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/app/qt_icon_platform.h"
+#include "platform/messages/quoted_name.h"
 #include "platform/pixels/pixel_conversion.h"
-#include "platform/shared/qt_icon_platform.h"
-#include "platform/shared/quoted_name.h"
 #include "renderer/composer.h"
 #include "renderer/pixels.h"
 #include "renderer/scroller.h"
@@ -132,11 +132,10 @@ std::vector<Bytes> raw_frames(const Scratch& scratch, std::vector<std::string> a
   return frames;
 }
 
-class CollectFrames : public platform::QtIconPlatform {
+class CollectFrames : public platform::FrameSink {
  public:
   std::vector<Bytes> frames;
 
- protected:
   void show_frame(const QImage& frame) override {
     frames.emplace_back(frame.constBits(), frame.constBits() + kIconBytes);
   }
@@ -150,12 +149,14 @@ class Recorder : public ::testing::Test {
 
   // What the composer makes for the ticks start, start + 50, ..., wrapping as the clock does.
   static std::vector<Bytes> composed(std::int32_t start, int count) {
-    CollectFrames platform;
+    CollectFrames sink;
+    platform::QtIconPlatform platform;
+    platform.add_sink(sink);
     for (int n = 0; n < count; ++n) {
       testing::set_tick(static_cast<std::int32_t>(static_cast<std::uint32_t>(start) + 50u * n));
       MessWithIcon(platform);
     }
-    return platform.frames;
+    return sink.frames;
   }
 
   Scratch scratch_;

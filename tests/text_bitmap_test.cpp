@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/shared/qt_icon_platform.h"
-#include "platform/shared/qt_text_image.h"
+#include "platform/app/qt_icon_platform.h"
+#include "platform/app/qt_text_image.h"
 #include "renderer/scroller.h"
 #include "support/offscreen_qt.h"
 
@@ -16,11 +16,6 @@ namespace {
 class TextBitmapTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testing::start_offscreen_qt(); }
-};
-
-class FramesNowhere : public platform::QtIconPlatform {
- protected:
-  void show_frame(const QImage&) override {}
 };
 
 // Where the ink of a capture lies, in columns from the left and rows up from the bottom edge.
@@ -53,7 +48,7 @@ long total_alpha(const std::vector<std::uint8_t>& pixels) {
 }
 
 TEST_F(TextBitmapTest, IsEighteenRowsOf1280BlackPixelsCarryingInk) {
-  FramesNowhere platform;
+  platform::QtIconPlatform platform;  // frames to no sink
   textbuf.reset();
   MakeScrollText(platform);
   ASSERT_EQ(tbbir.size(), static_cast<std::size_t>(kTextBytes));

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/shared/utf8_character_type.h"
+#include "platform/process/utf8_character_type.h"
 #include "support/sni_watcher.h"
 
 namespace {

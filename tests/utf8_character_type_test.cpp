@@ -1,6 +1,6 @@
 // The locale's character type made UTF-8 before Qt starts, as Qt would make it, while the other
 // categories keep what the environment gave them.
-#include "platform/shared/utf8_character_type.h"
+#include "platform/process/utf8_character_type.h"
 
 #include <gtest/gtest.h>
 #include <langinfo.h>

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/desktop/x11_preview_window.h"
-#include "platform/shared/utf8_character_type.h"
+#include "platform/process/utf8_character_type.h"
 #include "support/x_server.h"
 
 namespace fracticon {

@@ -4,7 +4,7 @@
 
 #include <QCoreApplication>
 
-#include "platform/shared/utf8_character_type.h"
+#include "platform/process/utf8_character_type.h"
 
 int main(int argc, char** argv) {
   fracticon::platform::make_character_type_utf8();

@@ -3,7 +3,7 @@
 #include <QGuiApplication>
 #include <cstdlib>
 
-#include "platform/shared/utf8_character_type.h"
+#include "platform/process/utf8_character_type.h"
 #include "support/scratch_folder.h"
 
 namespace fracticon::testing {

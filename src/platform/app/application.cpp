@@ -20,21 +20,20 @@
 #include "platform/app/command_line.h"
 #include "platform/app/descriptor_limit.h"
 #include "platform/app/frame_drivers.h"
-#include "platform/app/icon_fan_out.h"
 #include "platform/app/launch_facts.h"
 #include "platform/app/launch_plan.h"
 #include "platform/app/private_runtime_folder.h"
+#include "platform/app/qt_icon_platform.h"
 #include "platform/app/qt_start_messages.h"
 #include "platform/app/session_bus_probe.h"
 #include "platform/app/wayland_display_probe.h"
 #include "platform/app/x11_display_probe.h"
 #include "platform/desktop/desktop_icon.h"
-#include "platform/desktop/preview_controller.h"
+#include "platform/messages/user_messages.h"
+#include "platform/process/unix_signals.h"
+#include "platform/process/utf8_character_type.h"
 #include "platform/record/recorder.h"
 #include "platform/record/write_target.h"
-#include "platform/shared/unix_signals.h"
-#include "platform/shared/user_messages.h"
-#include "platform/shared/utf8_character_type.h"
 #include "platform/terminal/terminal_view.h"
 #include "platform/tray/tray.h"
 
@@ -70,37 +69,25 @@ bool pipe_signal_ignored_at_start() {
 // Ends the process by SIGPIPE itself, as a filter whose reader went away ends: a shell sees
 // status 141. The run ignored the signal until now so as to clean up first (ignore_write_signals).
 [[noreturn]] void end_by_pipe_signal() {
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  ::sigaction(SIGPIPE, &default_action, nullptr);
-  sigset_t pipe_only;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  ::pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr);
-  ::raise(SIGPIPE);
-  ::_exit(128 + SIGPIPE);  // not reached: the signal ends the process before raise() returns
+  take_default_action(SIGPIPE);
+  ::_exit(128 + SIGPIPE);  // not reached: the signal ends the process first
 }
 
-// The desktop's ways out side by side: the window icon and the tray icon, and what shows or hides
-// the preview (the window) for the tray's click and menu and for the window's close button.
+// The desktop's ways out side by side: the window icon and, where asked for, the tray icon.
 struct DesktopOutputs {
   std::unique_ptr<DesktopIcon> window_icon;
-  std::unique_ptr<PreviewController> preview;
-  std::unique_ptr<Tray> tray;  // where asked for
+  std::unique_ptr<Tray> tray;
 };
 
-// Makes them, with the window shown at start unless the tray alone opens it, and returns the
-// fan-out that hands each frame to each.
-std::unique_ptr<IconFanOut> carry_out_desktop(DesktopOutputs& desktop, bool tray_icon,
-                                              bool window_at_start, TrayRate tray_rate) {
-  auto fan_out = std::make_unique<IconFanOut>();
+// Makes them, with the window shown at start unless the tray alone opens it, each a sink of the
+// frames. The tray's click and menu show or hide the preview (the window), and the window's close
+// button hides it instead of ending the program while the tray can bring it back.
+void carry_out_desktop(DesktopOutputs& desktop, QtIconPlatform& frames, bool tray_icon,
+                       bool window_at_start, TrayRate tray_rate) {
   desktop.window_icon = std::make_unique<DesktopIcon>(DesktopIcon::Options{window_at_start});
-  DesktopIcon* window_icon = desktop.window_icon.get();
-  fan_out->add([window_icon](const QImage& frame) { window_icon->show_frame(frame); });
+  frames.add_sink(*desktop.window_icon);
   if (tray_icon) {
-    desktop.preview = std::make_unique<PreviewController>(window_icon->window());
-    PreviewController* preview = desktop.preview.get();
+    Preview* preview = &desktop.window_icon->window();
     desktop.tray = std::make_unique<Tray>(
         StatusNotifierItem::Actions{[preview] { return preview->shown(); },
                                     [preview](bool shown) { preview->show(shown); },
@@ -110,14 +97,13 @@ std::unique_ptr<IconFanOut> carry_out_desktop(DesktopOutputs& desktop, bool tray
     // Tray only: the tray brings the preview back even while its host is away. Else only while
     // the icon is in a tray; without one, closing the preview still ends the program. In the X11
     // tray the icon has no menu, so closing the preview is the way to quit there.
-    preview->hide_on_close_while([tray, window_at_start] {
+    preview->hide_on_close = [tray, window_at_start] {
       return (!window_at_start || tray->in_tray()) && !tray->in_x11_tray();
-    });
-    preview->when_shown_changes([tray] { tray->preview_shown_changed(); });
-    fan_out->add([tray](const QImage& frame) { tray->show_frame(frame); });
+    };
+    preview->shown_changed = [tray] { tray->preview_shown_changed(); };
+    frames.add_sink(*tray);
   }
-  fan_out->show_first_picture();
-  return fan_out;
+  frames.show_first_picture();
 }
 
 }  // namespace
@@ -129,10 +115,13 @@ struct Application::State {
   // arguments again, e.g. for the class of the first window it makes), so it lives here.
   int argc = 0;
   std::unique_ptr<QGuiApplication> qt;
+  // The sinks in use: the desktop's, the terminal view or the recorder.
   DesktopOutputs desktop;
-  // Where the frames go (the desktop's fan-out, the terminal view or the recorder), and what
-  // drives them; destroyed first, the driver before the recorder it finishes.
-  std::unique_ptr<QtIconPlatform> output;
+  std::unique_ptr<TerminalView> terminal;
+  std::unique_ptr<Recorder> recorder;
+  // What hands the renderer's frames to them, and what drives the frames; destroyed before the
+  // sinks, the driver first (before the recorder it finishes).
+  QtIconPlatform frames;
   std::unique_ptr<FrameDriver> driver;
 };
 
@@ -157,8 +146,9 @@ Application::Start Application::start(int argc, char** argv) {
   if (!command_line.options) return ended(answer(command_line, streams));
   state->options = *command_line.options;
 
-  // 4. How this run goes on this machine.
-  state->plan = plan_launch(state->options, read_launch_facts(streams, descriptors));
+  // 4. How this run goes on this machine, in the user's own locale.
+  const bool locale_found = take_users_locale();
+  state->plan = plan_launch(state->options, read_launch_facts(streams, descriptors, locale_found));
   const LaunchPlan& plan = state->plan;
   if (plan.message) {
     say(*plan.message);
@@ -223,9 +213,9 @@ Application::Start Application::start(int argc, char** argv) {
     switch (plan.output) {
       case Output::kDesktop:
       case Output::kTray:
-        state->output =
-            carry_out_desktop(state->desktop, plan.tray_icon, plan.output == Output::kDesktop,
-                              TrayRate{state->options.fps.value_or(kDefaultFps), plan.tray_fps});
+        carry_out_desktop(state->desktop, state->frames, plan.tray_icon,
+                          plan.output == Output::kDesktop,
+                          TrayRate{state->options.fps.value_or(kDefaultFps), plan.tray_fps});
         state->driver = live_frame_driver();
         // The compositor that said it takes toplevel icons offers none on Qt's connection (it
         // changed its mind, or another one took the display's name meanwhile).
@@ -235,16 +225,18 @@ Application::Start Application::start(int argc, char** argv) {
         }
         break;
       case Output::kTerminal:
-        state->output = std::make_unique<TerminalView>(
+        state->terminal = std::make_unique<TerminalView>(
             plan.half_blocks ? TerminalStyle::kHalfBlocks : TerminalStyle::kSpaces,
             state->options.colours);
+        state->frames.add_sink(*state->terminal);
         state->driver = live_frame_driver();
         break;
       case Output::kRecord: {
         const RecordOptions& record = state->options.record;
-        auto recorder = std::make_unique<Recorder>(record.target, record.background);
-        state->driver = recording_frame_driver(*recorder, record.frames, !pipe_signal_ignored);
-        state->output = std::move(recorder);
+        state->recorder = std::make_unique<Recorder>(record.target, record.background);
+        state->frames.add_sink(*state->recorder);
+        state->driver =
+            recording_frame_driver(*state->recorder, record.frames, !pipe_signal_ignored);
         break;
       }
     }
@@ -280,7 +272,7 @@ Application::Application(std::unique_ptr<State> state) : state_(std::move(state)
 
 Application::~Application() = default;
 
-IconPlatform& Application::icon_platform() { return *state_->output; }
+IconPlatform& Application::icon_platform() { return state_->frames; }
 
 TickClock Application::animation_clock() const {
   TickClock clock(state_->driver->time_source());
@@ -292,11 +284,9 @@ std::optional<double> Application::user_frame_interval() const {
   return state_->plan.frame_interval;
 }
 
-FrameDriver* Application::schedule_repeating_timer(double interval_seconds,
-                                                   std::function<void()> action) {
+void Application::schedule_repeating_timer(double interval_seconds, std::function<void()> action) {
   const auto interval = std::chrono::nanoseconds(std::llround(interval_seconds * 1e9));
   state_->driver->start(interval, std::move(action));
-  return state_->driver.get();
 }
 
 int Application::run(std::function<void()> did_finish_launching) {

@@ -40,7 +40,7 @@ class Application {
   // Calls `action` every `interval_seconds` on the event loop until the program ends. When
   // recording, calls it once per frame to record as fast as it can, the virtual clock moving on by
   // the interval between calls; after the last frame the recording is completed and run() returns.
-  FrameDriver* schedule_repeating_timer(double interval_seconds, std::function<void()> action);
+  void schedule_repeating_timer(double interval_seconds, std::function<void()> action);
 
   // Runs the event loop; `did_finish_launching` runs once when it is up. Returns the exit status.
   int run(std::function<void()> did_finish_launching);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fracticon_version.h"
-#include "platform/shared/quoted_name.h"
+#include "platform/messages/quoted_name.h"
 
 namespace fracticon::platform {
 namespace {

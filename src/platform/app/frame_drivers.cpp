@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/messages/user_messages.h"
 #include "platform/record/progress_line.h"
 #include "platform/record/recorder.h"
-#include "platform/shared/user_messages.h"
 
 namespace fracticon::platform {
 namespace {

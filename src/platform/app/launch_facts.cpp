@@ -37,14 +37,17 @@ StandardStreams fill_closed_standard_streams() {
   return streams;
 }
 
-LaunchFacts read_launch_facts(const StandardStreams& streams, const DescriptorRoom& descriptors) {
+bool take_users_locale() { return std::setlocale(LC_ALL, "") != nullptr; }
+
+LaunchFacts read_launch_facts(const StandardStreams& streams, const DescriptorRoom& descriptors,
+                              bool locale_found) {
   LaunchFacts facts;
   facts.display = variable("DISPLAY");
   facts.wayland_display = variable("WAYLAND_DISPLAY");
   facts.qt_platform = variable("QT_QPA_PLATFORM");
   if (const char* factor = std::getenv("QT_SCALE_FACTOR")) facts.qt_scale_factor = factor;
   if (const char* term = std::getenv("TERM")) facts.term = term;
-  facts.locale_found = std::setlocale(LC_ALL, "") != nullptr;
+  facts.locale_found = locale_found;
   facts.utf8_locale = std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0;
   facts.fontconfig_language = !variable("FC_LANG").empty();
   facts.out = stream(STDOUT_FILENO, streams.out);

@@ -18,9 +18,14 @@ struct StandardStreams {
 // output or standard error. Must run before anything opens a descriptor.
 StandardStreams fill_closed_standard_streams();
 
-// DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM, QT_SCALE_FACTOR, TERM, FC_LANG, the locale (taken
-// from the environment: whether it exists, its character set), what the standard descriptors are,
-// and the room for more (`descriptors`).
-LaunchFacts read_launch_facts(const StandardStreams& streams, const DescriptorRoom& descriptors);
+// Makes the locale the environment names the program's own (messages and the terminal's character
+// set follow it). Returns false when no such locale exists; the program then goes on in "C".
+bool take_users_locale();
+
+// DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM, QT_SCALE_FACTOR, TERM, FC_LANG, the locale
+// (`locale_found`, from take_users_locale(), and the character set of the one in force), what the
+// standard descriptors are, and the room for more (`descriptors`).
+LaunchFacts read_launch_facts(const StandardStreams& streams, const DescriptorRoom& descriptors,
+                              bool locale_found);
 
 }  // namespace fracticon::platform

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "platform/shared/quoted_name.h"
+#include "platform/messages/quoted_name.h"
 
 namespace fracticon::platform {
 namespace {

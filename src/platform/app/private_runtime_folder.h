@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/shared/emergency_removal.h"
+#include "platform/process/emergency_removal.h"
 
 namespace fracticon::platform {
 

@@ -1,6 +1,6 @@
 #include "platform/app/qt_message_filter.h"
 
-#include "platform/shared/quoted_name.h"
+#include "platform/messages/quoted_name.h"
 
 namespace fracticon::platform {
 namespace {

@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "platform/app/qt_message_filter.h"
-#include "platform/shared/quoted_name.h"
-#include "platform/shared/unix_signals.h"
-#include "platform/shared/user_messages.h"
+#include "platform/messages/quoted_name.h"
+#include "platform/messages/user_messages.h"
+#include "platform/process/unix_signals.h"
 
 namespace fracticon::platform {
 namespace {

@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "platform/desktop/preview.h"
-#include "platform/shared/qt_icon_platform.h"
+#include "platform/sink/frame_sink.h"
 
 namespace fracticon::platform {
 
-class DesktopIcon : public QtIconPlatform {
+class DesktopIcon : public FrameSink {
  public:
   struct Options {
     bool window_at_start = true;  // false: the window stays hidden until shown (from the tray)

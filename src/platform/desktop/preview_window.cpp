@@ -13,7 +13,7 @@
 #include <array>
 #include <cstring>
 
-#include "platform/shared/user_messages.h"
+#include "platform/messages/user_messages.h"
 #include "renderer/pixels.h"
 
 namespace fracticon::platform {

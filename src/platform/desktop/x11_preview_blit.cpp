@@ -5,21 +5,13 @@
 
 #include <array>
 #include <bit>
-#include <cstdlib>
 #include <memory>
 
+#include "platform/x11/xcb_reply.h"
 #include "renderer/pixels.h"
 
 namespace fracticon::platform {
 namespace {
-
-template <typename Reply>
-using Freed = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template <typename Reply>
-Freed<Reply> take(Reply* reply) {
-  return Freed<Reply>(reply, &std::free);
-}
 
 // The RENDER format of 24-bit pixels 0x00RRGGBB in 32-bit words, which the picture is put in.
 xcb_render_pictformat_t rgb24_format(const xcb_render_query_pict_formats_reply_t* formats) {
@@ -91,9 +83,10 @@ bool X11PreviewBlit::set_up(xcb_window_t window, xcb_visualid_t visual) {
   // Asked at once: one round trip for the two.
   const auto version_cookie = xcb_render_query_version(connection_, 0, 11);
   const auto formats_cookie = xcb_render_query_pict_formats(connection_);
-  const auto version = take(xcb_render_query_version_reply(connection_, version_cookie, nullptr));
-  const auto formats =
-      take(xcb_render_query_pict_formats_reply(connection_, formats_cookie, nullptr));
+  const XcbReply<xcb_render_query_version_reply_t> version{
+      xcb_render_query_version_reply(connection_, version_cookie, nullptr)};
+  const XcbReply<xcb_render_query_pict_formats_reply_t> formats{
+      xcb_render_query_pict_formats_reply(connection_, formats_cookie, nullptr)};
   // Transforms and filters came with RENDER 0.6.
   if (!version || (version->major_version == 0 && version->minor_version < 6) || !formats) {
     return false;
@@ -115,7 +108,9 @@ bool X11PreviewBlit::set_up(xcb_window_t window, xcb_visualid_t visual) {
                                         nullptr)};
   bool made = true;
   for (const xcb_void_cookie_t cookie : checks) {
-    if (auto error = take(xcb_request_check(connection_, cookie))) made = false;
+    if (const XcbReply<xcb_generic_error_t> error{xcb_request_check(connection_, cookie)}) {
+      made = false;
+    }
   }
   if (!made) return false;
   constexpr char kNearest[] = "nearest";  // enlarged pixels stay sharp squares

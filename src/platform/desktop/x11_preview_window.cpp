@@ -10,7 +10,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/shared/user_messages.h"
+#include "platform/messages/user_messages.h"
+#include "platform/x11/xcb_reply.h"
 #include "renderer/pixels.h"
 
 namespace fracticon::platform {
@@ -85,11 +86,10 @@ std::unique_ptr<X11PreviewWindow> X11PreviewWindow::on_qt_connection() {
   std::array<xcb_atom_t, kAtomCount> atoms{};
   bool all = true;
   for (std::size_t i = 0; i < cookies.size(); ++i) {
-    xcb_intern_atom_reply_t* const reply =
-        xcb_intern_atom_reply(screen.connection, cookies[i], nullptr);
+    const XcbReply<xcb_intern_atom_reply_t> reply{
+        xcb_intern_atom_reply(screen.connection, cookies[i], nullptr)};
     all = all && reply != nullptr;
     atoms[i] = reply != nullptr ? reply->atom : std::uint32_t{XCB_ATOM_NONE};
-    std::free(reply);
   }
   if (!all) return nullptr;
   return std::unique_ptr<X11PreviewWindow>(new X11PreviewWindow(screen, atoms));
@@ -253,15 +253,14 @@ void X11PreviewWindow::key_pressed(const xcb_key_press_event_t& event) {
   // The keysym of the key in the layout group that is active (core events carry it in bits 13
   // and 14 of the state), at its first level; the first group's where that group has none. Asked
   // of the server at each press, which is rare, so that a layout changed since counts at once.
-  xcb_get_keyboard_mapping_reply_t* const mapping = xcb_get_keyboard_mapping_reply(
-      connection_, xcb_get_keyboard_mapping(connection_, event.detail, 1), nullptr);
+  const XcbReply<xcb_get_keyboard_mapping_reply_t> mapping{xcb_get_keyboard_mapping_reply(
+      connection_, xcb_get_keyboard_mapping(connection_, event.detail, 1), nullptr)};
   if (mapping == nullptr) return;
-  const xcb_keysym_t* const keysyms = xcb_get_keyboard_mapping_keysyms(mapping);
+  const xcb_keysym_t* const keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
   const int per_key = mapping->keysyms_per_keycode;
   const int column = 2 * ((event.state >> 13) & 3);
   xcb_keysym_t key = column < per_key ? keysyms[column] : kNoSymbol;
   if (key == kNoSymbol && per_key > 0) key = keysyms[0];
-  std::free(mapping);
   if (key == kEscape || key == kLetterQ) close();
 }
 

@@ -17,7 +17,7 @@
 #include "platform/desktop/preview.h"
 #include "platform/desktop/x11_preview_blit.h"
 #include "platform/desktop/x11_window_icon.h"
-#include "platform/shared/x11_screen.h"
+#include "platform/x11/x11_screen.h"
 
 namespace fracticon::platform {
 

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/shared/write_all.h"
+#include "platform/process/write_all.h"
 
 namespace fracticon::platform {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/process/emergency_removal.h"
 #include "platform/record/write_target.h"
-#include "platform/shared/emergency_removal.h"
 
 namespace fracticon::platform {
 

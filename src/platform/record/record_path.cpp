@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "platform/shared/quoted_name.h"
+#include "platform/messages/quoted_name.h"
 
 namespace fracticon::platform {
 namespace {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/messages/quoted_name.h"
+#include "platform/process/write_all.h"
 #include "platform/record/atomic_file.h"
 #include "platform/record/gif_writer.h"
 #include "platform/record/staging_folder.h"
-#include "platform/shared/quoted_name.h"
-#include "platform/shared/write_all.h"
 #include "renderer/pixels.h"
 
 namespace fracticon::platform {

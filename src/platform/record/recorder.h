@@ -6,11 +6,11 @@
 
 #include "platform/pixels/pixel_conversion.h"
 #include "platform/record/record_path.h"
-#include "platform/shared/qt_icon_platform.h"
+#include "platform/sink/frame_sink.h"
 
 namespace fracticon::platform {
 
-class Recorder : public QtIconPlatform {
+class Recorder : public FrameSink {
  public:
   // GIF frames are laid onto `background`, the animation having no transparency. Opens the output
   // at once, so that a folder that is missing or not writable, or a name that must not be replaced
@@ -25,6 +25,9 @@ class Recorder : public QtIconPlatform {
   // Unless finish() succeeded, removes everything this recording wrote.
   ~Recorder() override;
 
+  // Writes the frame to the output (its bytes, or laid onto the background for a GIF).
+  void show_frame(const QImage& frame) override;
+
   // Completes the output: only now do the files appear under their names.
   void finish();
 
@@ -37,9 +40,6 @@ class Recorder : public QtIconPlatform {
    public:
     using std::runtime_error::runtime_error;
   };
-
- protected:
-  void show_frame(const QImage& frame) override;
 
  private:
   std::unique_ptr<Sink> sink_;

@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/messages/quoted_name.h"
+#include "platform/process/write_all.h"
 #include "platform/record/write_target.h"
-#include "platform/shared/quoted_name.h"
-#include "platform/shared/write_all.h"
 
 namespace fracticon::platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/shared/emergency_removal.h"
+#include "platform/process/emergency_removal.h"
 
 namespace fracticon::platform {
 

@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "platform/shared/quoted_name.h"
-#include "platform/shared/unix_signals.h"
-#include "platform/shared/write_all.h"
+#include "platform/messages/quoted_name.h"
+#include "platform/process/unix_signals.h"
+#include "platform/process/write_all.h"
 #include "platform/terminal/terminal_capabilities.h"
 
 namespace fracticon::platform {
@@ -92,20 +92,7 @@ bool take_over_screen() {
 void on_stop_request(int) {
   const int saved_errno = errno;
   restore_terminal();
-
-  sigset_t stop_signal;
-  sigemptyset(&stop_signal);
-  sigaddset(&stop_signal, SIGTSTP);
-  struct sigaction ours {};
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  ::sigaction(SIGTSTP, &default_action, &ours);
-  ::raise(SIGTSTP);                                   // pending: blocked while this handler runs
-  ::sigprocmask(SIG_UNBLOCK, &stop_signal, nullptr);  // delivered: the process stops here
-  // Continued. A new SIGTSTP waits until this handler has returned.
-  ::sigprocmask(SIG_BLOCK, &stop_signal, nullptr);
-  ::sigaction(SIGTSTP, &ours, nullptr);
+  take_default_action(SIGTSTP);  // stopped here; continued, a new SIGTSTP waits for the return
 
   // Input first: continued in the background (`bg`), tcsetattr stops the process again with
   // SIGTTOU until it is brought to the foreground, so the screen is not taken from the shell.

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/shared/qt_icon_platform.h"
+#include "platform/sink/frame_sink.h"
 #include "platform/terminal/terminal_colours.h"
 #include "platform/terminal/terminal_frame.h"
 #include "platform/terminal/terminal_keys.h"
@@ -21,7 +21,7 @@ namespace fracticon::platform {
 // signal ends the program before that can happen; one without an alternate screen is cleared. A
 // stop (Ctrl-Z, SIGTSTP) puts the terminal back first; when the program continues the view takes
 // the terminal over again and draws the whole picture anew.
-class TerminalView : public QtIconPlatform {
+class TerminalView : public FrameSink {
  public:
   // `style`: half blocks where the terminal shows UTF-8, else coloured spaces. `colours`: the depth
   // the user asked for, else the one TERM, COLORTERM and terminfo give (choose_colour_depth).
@@ -32,7 +32,6 @@ class TerminalView : public QtIconPlatform {
   TerminalView(const TerminalView&) = delete;
   TerminalView& operator=(const TerminalView&) = delete;
 
- protected:
   // Draws the frame with one write, fitted to the terminal's size at that moment.
   void show_frame(const QImage& frame) override;
 

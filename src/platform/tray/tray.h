@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/sink/frame_sink.h"
 #include "platform/tray/status_notifier_item.h"
 #include "platform/tray/xembed_tray_icon.h"
 
@@ -18,11 +19,11 @@ namespace fracticon::platform {
 inline constexpr std::chrono::milliseconds kTrayWait{2000};
 inline constexpr std::chrono::milliseconds kTrayReturnWait{10000};
 
-class Tray {
+class Tray : public FrameSink {
  public:
   // The StatusNotifierItem changes at `rate` (the XEmbed icon with every frame).
   Tray(const StatusNotifierItem::Actions& actions, TrayRate rate);
-  ~Tray();
+  ~Tray() override;
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
@@ -35,7 +36,7 @@ class Tray {
 
   // The frame for both ways (see StatusNotifierItem::show_frame); each does only the work its
   // tray asks for.
-  void show_frame(const QImage& frame);
+  void show_frame(const QImage& frame) override;
   void preview_shown_changed() { sni_.preview_shown_changed(); }
 
   // What --tray asks: a tray takes the icon within kTrayWait of now, and takes it back within

@@ -11,7 +11,8 @@
 
 #include "platform/pixels/icon_scaling.h"
 #include "platform/pixels/pixel_conversion.h"
-#include "platform/shared/x11_screen.h"
+#include "platform/x11/x11_screen.h"
+#include "platform/x11/xcb_reply.h"
 #include "renderer/pixels.h"
 
 namespace fracticon::platform {
@@ -24,14 +25,6 @@ constexpr int kFirstSide = 22;              // until the tray says the size it g
 // it back does so within a few requests.
 constexpr std::chrono::milliseconds kTakeBackGrace{500};
 constexpr char kName[] = "fracticon";
-
-template <typename Reply>
-struct Freed {
-  Reply* reply;
-  ~Freed() { std::free(reply); }
-  Reply* operator->() const { return reply; }
-  explicit operator bool() const { return reply != nullptr; }
-};
 
 // The depth of `visual` on `screen`, 0 if the screen has no such visual.
 int depth_of(const xcb_screen_t* screen, xcb_visualid_t visual) {
@@ -102,7 +95,7 @@ XEmbedTrayIcon::XEmbedTrayIcon(Actions actions) : actions_(std::move(actions)) {
                                      &manager_,   &net_wm_name_, &utf8_string_};
   bool all = true;
   for (int i = 0; i < kAtoms; ++i) {
-    Freed<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(connection, cookies[i], nullptr)};
+    XcbReply<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(connection, cookies[i], nullptr)};
     if (reply) {
       *atoms[i] = reply->atom;
     } else {
@@ -113,7 +106,7 @@ XEmbedTrayIcon::XEmbedTrayIcon(Actions actions) : actions_(std::move(actions)) {
 
   // A tray that starts later announces itself with a MANAGER message to the root window, sent to
   // the clients that watch the root's structure. Qt has its own mask on the root: add to it.
-  Freed<xcb_get_window_attributes_reply_t> root{xcb_get_window_attributes_reply(
+  XcbReply<xcb_get_window_attributes_reply_t> root{xcb_get_window_attributes_reply(
       connection, xcb_get_window_attributes(connection, screen_->root), nullptr)};
   if (!root) return;
   const std::uint32_t mask = root->your_event_mask | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -141,7 +134,7 @@ void XEmbedTrayIcon::set_enabled(bool enabled) {
 }
 
 void XEmbedTrayIcon::find_manager() {
-  Freed<xcb_get_selection_owner_reply_t> owner{xcb_get_selection_owner_reply(
+  XcbReply<xcb_get_selection_owner_reply_t> owner{xcb_get_selection_owner_reply(
       connection_, xcb_get_selection_owner(connection_, selection_), nullptr)};
   const xcb_window_t found = owner ? owner->owner : 0;
   if (found == manager_window_) return;
@@ -158,13 +151,13 @@ void XEmbedTrayIcon::find_manager() {
 void XEmbedTrayIcon::dock() {
   if (!enabled_ || manager_window_ == 0 || window_ != 0) return;
   // The tray says which visual its icons should have; a 32-bit one lets the icon keep its alpha.
-  Freed<xcb_get_property_reply_t> offered{xcb_get_property_reply(
+  XcbReply<xcb_get_property_reply_t> offered{xcb_get_property_reply(
       connection_,
       xcb_get_property(connection_, 0, manager_window_, tray_visual_, XCB_ATOM_VISUALID, 0, 1),
       nullptr)};
   xcb_visualid_t visual = 0;
-  if (offered && offered->format == 32 && xcb_get_property_value_length(offered.reply) >= 4) {
-    std::memcpy(&visual, xcb_get_property_value(offered.reply), sizeof visual);
+  if (offered && offered->format == 32 && xcb_get_property_value_length(offered.get()) >= 4) {
+    std::memcpy(&visual, xcb_get_property_value(offered.get()), sizeof visual);
   }
   argb_ =
       visual != 0 && depth_of(screen_, visual) == 32 && thirty_two_bits_a_pixel(connection_, 32);
@@ -350,14 +343,14 @@ void XEmbedTrayIcon::read_background() {
   if (s == 0) return;
   const int x = (width_ - s) / 2, y = (height_ - s) / 2;
   xcb_clear_area(connection_, 0, window_, 0, 0, 0, 0);
-  Freed<xcb_get_image_reply_t> shown{xcb_get_image_reply(
+  XcbReply<xcb_get_image_reply_t> shown{xcb_get_image_reply(
       connection_,
       xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, static_cast<std::int16_t>(x),
                     static_cast<std::int16_t>(y), static_cast<std::uint16_t>(s),
                     static_cast<std::uint16_t>(s), ~0u),
       nullptr)};
-  if (!shown || xcb_get_image_data_length(shown.reply) < 4 * s * s) return;
-  std::memcpy(background_.data(), xcb_get_image_data(shown.reply), 4 * background_.size());
+  if (!shown || xcb_get_image_data_length(shown.get()) < 4 * s * s) return;
+  std::memcpy(background_.data(), xcb_get_image_data(shown.get()), 4 * background_.size());
   if (swap_bytes_) {
     for (std::uint32_t& word : background_) word = __builtin_bswap32(word);
   }

@@ -1,4 +1,4 @@
-#include "platform/shared/x11_screen.h"
+#include "platform/x11/x11_screen.h"
 
 #include <QGuiApplication>
 #include <cstdlib>

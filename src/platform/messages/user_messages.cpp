@@ -1,4 +1,4 @@
-#include "platform/shared/user_messages.h"
+#include "platform/messages/user_messages.h"
 
 #include <cstdio>
 

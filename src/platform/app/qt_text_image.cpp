@@ -1,4 +1,4 @@
-#include "platform/shared/qt_text_image.h"
+#include "platform/app/qt_text_image.h"
 
 #include <QFont>
 #include <QFontMetrics>

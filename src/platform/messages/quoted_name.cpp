@@ -1,4 +1,4 @@
-#include "platform/shared/quoted_name.h"
+#include "platform/messages/quoted_name.h"
 
 #include <cstdint>
 

@@ -1,5 +1,6 @@
-#include "platform/shared/unix_signals.h"
+#include "platform/process/unix_signals.h"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -163,6 +164,24 @@ void add_emergency_cleanup(EmergencyCleanup cleanup) {
   if (count == kMaxCleanups) return;
   cleanups[count].store(cleanup);
   cleanup_count.store(count + 1);
+}
+
+void take_default_action(int signal_number) {
+  struct sigaction before {};
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(signal_number, &default_action, &before);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  sigset_t mask_before;
+  ::pthread_sigmask(SIG_BLOCK, &only, &mask_before);
+  ::raise(signal_number);                          // pending while blocked
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);  // delivered: the process ends or stops here
+  // Continued (a stop); a new signal of the kind waits until the mask is as it was.
+  ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+  ::sigaction(signal_number, &before, nullptr);
 }
 
 void end_process_now(int status) {

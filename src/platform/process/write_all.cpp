@@ -1,4 +1,4 @@
-#include "platform/shared/write_all.h"
+#include "platform/process/write_all.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -33,6 +33,12 @@ void ignore_write_signals();
 // its thread for every quit signal.
 void deliver_quit_signals(std::function<void()> on_quit);
 
+// Takes `signal_number`'s default action now, as if the signal had come to a process without a
+// handler for it, whether or not it is blocked here (as it is in its own handler): the process ends
+// by it, or stops (SIGTSTP) and goes on here once continued, with the signal's action and this
+// thread's mask as they were. Async-signal-safe.
+void take_default_action(int signal_number);
+
 // Runs the emergency clean-ups and ends the process with `status` at once, for a failure that
 // leaves no way back to the normal path.
 [[noreturn]] void end_process_now(int status);

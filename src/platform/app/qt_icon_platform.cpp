@@ -1,13 +1,17 @@
-#include "platform/shared/qt_icon_platform.h"
+#include "platform/app/qt_icon_platform.h"
 
 #include <cstdio>
 #include <stdexcept>
 
-#include "platform/shared/qt_text_image.h"
-#include "platform/shared/user_messages.h"
+#include "platform/app/qt_text_image.h"
+#include "platform/messages/user_messages.h"
+#include "renderer/composer.h"
 #include "renderer/pixels.h"
+#include "renderer/tick_clock.h"
 
 namespace fracticon::platform {
+
+void QtIconPlatform::add_sink(FrameSink& sink) { sinks_.push_back(&sink); }
 
 std::uint8_t* QtIconPlatform::new_icon_frame() {
   std::size_t pick = frames_.size();
@@ -38,5 +42,15 @@ std::unique_ptr<TextImage> QtIconPlatform::new_text_image(int width, int height)
 }
 
 void QtIconPlatform::warn(std::string_view message) { platform::warn(message); }
+
+void QtIconPlatform::show_first_picture() {
+  QImage first(kIconSide, kIconSide, QImage::Format_RGBA8888_Premultiplied);
+  draw_julia_layer_at(kFirstTick, first.bits());
+  show_frame(first);
+}
+
+void QtIconPlatform::show_frame(const QImage& frame) {
+  for (FrameSink* sink : sinks_) sink->show_frame(frame);
+}
 
 }  // namespace fracticon::platform

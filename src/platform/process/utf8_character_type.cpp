@@ -1,4 +1,4 @@
-#include "platform/shared/utf8_character_type.h"
+#include "platform/process/utf8_character_type.h"
 
 #include <langinfo.h>
 #include <strings.h>

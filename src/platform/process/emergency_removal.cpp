@@ -1,4 +1,4 @@
-#include "platform/shared/emergency_removal.h"
+#include "platform/process/emergency_removal.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/shared/unix_signals.h"
+#include "platform/process/unix_signals.h"
 
 namespace fracticon::platform {
 namespace {
