@@ -1,7 +1,12 @@
 #include "platform/app/frame_drivers.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -20,28 +25,67 @@ std::int64_t monotonic_ns() {
 
 void report(const std::exception& error) { say(error.what()); }
 
+// Frames at exactly the interval, as the kernel counts it (a periodic timerfd): a Qt timer's
+// interval is whole milliseconds, which makes 60 a second 58.8. One wake-up a frame all the same.
+// A frame that comes late does not come twice: the animation clock reads the time. Should the
+// timer not be made (no descriptor left), Qt's precise timer stands in, to the millisecond.
 class LiveFrameDriver : public FrameDriver {
  public:
+  ~LiveFrameDriver() override {
+    notifier_.reset();
+    if (timer_fd_ >= 0) ::close(timer_fd_);
+  }
+
   TimeSource time_source() override { return monotonic_ns; }
 
   void start(std::chrono::nanoseconds interval, std::function<void()> frame) override {
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(std::chrono::round<std::chrono::milliseconds>(interval));
-    QObject::connect(&timer_, &QTimer::timeout, &timer_, [frame = std::move(frame)] {
-      try {
-        frame();
-      } catch (const std::exception& error) {
-        report(error);
-        QCoreApplication::exit(1);
-      }
-    });
-    timer_.start();
+    frame_ = std::move(frame);
+    if (start_kernel_timer(interval)) return;
+    qt_timer_.setTimerType(Qt::PreciseTimer);
+    qt_timer_.setInterval(std::max(std::chrono::milliseconds(1),
+                                   std::chrono::round<std::chrono::milliseconds>(interval)));
+    QObject::connect(&qt_timer_, &QTimer::timeout, &qt_timer_, [this] { run_frame(); });
+    qt_timer_.start();
   }
 
   void quit() override { QCoreApplication::exit(0); }
 
  private:
-  QTimer timer_;
+  bool start_kernel_timer(std::chrono::nanoseconds interval) {
+    timer_fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timer_fd_ < 0) return false;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(interval);
+    itimerspec period{};
+    period.it_interval.tv_sec = static_cast<time_t>(seconds.count());
+    period.it_interval.tv_nsec = static_cast<long>((interval - seconds).count());
+    period.it_value = period.it_interval;
+    if (::timerfd_settime(timer_fd_, 0, &period, nullptr) != 0) {
+      ::close(timer_fd_);
+      timer_fd_ = -1;
+      return false;
+    }
+    notifier_ = std::make_unique<QSocketNotifier>(timer_fd_, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] {
+      std::uint64_t expirations = 0;  // read so that the timer stops being readable
+      if (::read(timer_fd_, &expirations, sizeof expirations) != sizeof expirations) return;
+      run_frame();
+    });
+    return true;
+  }
+
+  void run_frame() {
+    try {
+      frame_();
+    } catch (const std::exception& error) {
+      report(error);
+      QCoreApplication::exit(1);
+    }
+  }
+
+  std::function<void()> frame_;
+  int timer_fd_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  QTimer qt_timer_;
 };
 
 class RecordingFrameDriver : public FrameDriver {
