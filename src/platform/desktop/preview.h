@@ -35,7 +35,18 @@ class Preview {
   virtual bool shown() const = 0;
   // Shows the window, in front, or hides it. A window being shown gets the latest frame as its
   // icon before it is mapped, since some desktops read the icon only once, when a window appears.
+  // A minimised one is restored.
   virtual void show(bool shown) = 0;
+
+  // Whether the window is on screen: shown, and not minimised (a tray's check mark says this).
+  virtual bool on_screen() const = 0;
+  // Whether it is on screen and in front: the window the desktop has made active (where the
+  // desktop says none, on screen is in front). Asks the window system: for a click, not a frame.
+  virtual bool in_front() const = 0;
+
+  // What a click on the tray icon does: hides a window that is in front, and brings one that is
+  // hidden, minimised or covered to the front.
+  void bring_forward_or_hide() { show(!in_front()); }
 
   // Whether the icon goes to the desktop by a way of the program's own (X11's property, the
   // Wayland compositor's toplevel icon), replaced with every frame; false where only Qt's
@@ -45,7 +56,8 @@ class Preview {
   // Asked when the user closes the window (close button, Esc, q): true hides it instead of ending
   // the program, as while a tray icon can bring it back.
   std::function<bool()> hide_on_close;
-  // Called each time the window has been shown or hidden.
+  // Called each time the window has been shown or hidden, and each time it has come on screen or
+  // left it (minimised, restored).
   std::function<void()> shown_changed;
 
  protected:

@@ -25,12 +25,16 @@ PreviewWindow::PreviewWindow() : store_(this) {
   QObject::connect(this, &QWindow::visibleChanged, this, [this] {
     if (shown_changed) shown_changed();
   });
+  QObject::connect(this, &QWindow::windowStateChanged, this, [this] {
+    if (shown_changed) shown_changed();
+  });
 }
 
 // QWindow's own end hides the window, which says so: nobody hears of it by then (what listened
 // may be gone already, and this window's callbacks are).
 PreviewWindow::~PreviewWindow() {
   QObject::disconnect(this, &QWindow::visibleChanged, nullptr, nullptr);
+  QObject::disconnect(this, &QWindow::windowStateChanged, nullptr, nullptr);
 }
 
 void PreviewWindow::set_icon() {
@@ -50,6 +54,9 @@ void PreviewWindow::set_icon() {
 void PreviewWindow::show(bool shown) {
   if (shown) {
     QWindow::show();
+    if (windowStates().testFlag(Qt::WindowMinimized)) {
+      setWindowStates(windowStates() & ~Qt::WindowMinimized);
+    }
     raise();
     requestActivate();
   } else {

@@ -21,6 +21,10 @@ class PreviewWindow : public QWindow, public Preview {
 
   bool shown() const override { return isVisible(); }
   void show(bool shown) override;
+  bool on_screen() const override {
+    return isVisible() && !windowStates().testFlag(Qt::WindowMinimized);
+  }
+  bool in_front() const override { return on_screen() && isActive(); }
   bool replaces_icon() const override { return wayland_icon_.available(); }
 
   // The frame's rectangle in the window at the current size.

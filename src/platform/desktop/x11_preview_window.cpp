@@ -30,7 +30,7 @@ constexpr std::string_view kAtomNames[] = {"WM_PROTOCOLS",        "WM_DELETE_WIN
                                            "_NET_WM_ICON_NAME",   "UTF8_STRING",
                                            "_NET_WM_ICON",        "_NET_WM_PID",
                                            "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
-                                           "_NET_ACTIVE_WINDOW"};
+                                           "_NET_ACTIVE_WINDOW",  "WM_STATE"};
 
 // ICCCM's WM_HINTS: the window takes the keyboard focus when given it, and starts in the normal
 // state. And WM_NORMAL_HINTS: the first size is the program's choice (PSize, not USSize: the user
@@ -202,6 +202,27 @@ void X11PreviewWindow::show(bool shown) {
   }
 }
 
+bool X11PreviewWindow::in_front() const {
+  if (!on_screen()) return false;
+  const auto active_cookie = xcb_get_property(connection_, 0, screen_->root,
+                                              atoms_[kNetActiveWindow], XCB_ATOM_WINDOW, 0, 1);
+  const auto state_cookie =
+      xcb_get_property(connection_, 0, window_, atoms_[kWmState], atoms_[kWmState], 0, 1);
+  const XcbReply<xcb_get_property_reply_t> active{
+      xcb_get_property_reply(connection_, active_cookie, nullptr)};
+  const XcbReply<xcb_get_property_reply_t> state{
+      xcb_get_property_reply(connection_, state_cookie, nullptr)};
+  constexpr std::uint32_t kIconicState = 3;  // ICCCM: minimised, though perhaps still mapped
+  if (state && state->format == 32 && xcb_get_property_value_length(state.get()) >= 4 &&
+      *static_cast<const std::uint32_t*>(xcb_get_property_value(state.get())) == kIconicState) {
+    return false;
+  }
+  if (!active || active->format != 32 || xcb_get_property_value_length(active.get()) < 4) {
+    return true;  // no window manager that says which window is active
+  }
+  return *static_cast<const xcb_window_t*>(xcb_get_property_value(active.get())) == window_;
+}
+
 void X11PreviewWindow::tell_window_manager(const xcb_client_message_event_t& message) {
   xcb_client_message_event_t event = message;
   event.response_type = XCB_CLIENT_MESSAGE;
@@ -305,6 +326,7 @@ bool X11PreviewWindow::nativeEventFilter(const QByteArray& event_type, void* mes
         return false;
       }
       mapped_ = true;
+      if (shown_ && shown_changed) shown_changed();
       return true;
     case XCB_UNMAP_NOTIFY:
       if (window_ == 0 ||
@@ -312,6 +334,7 @@ bool X11PreviewWindow::nativeEventFilter(const QByteArray& event_type, void* mes
         return false;
       }
       mapped_ = false;
+      if (shown_ && shown_changed) shown_changed();
       return true;
     case XCB_KEY_PRESS: {
       const auto* key = static_cast<const xcb_key_press_event_t*>(message);

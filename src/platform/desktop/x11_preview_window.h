@@ -30,6 +30,9 @@ class X11PreviewWindow : public Preview, public QAbstractNativeEventFilter {
 
   bool shown() const override { return shown_; }
   void show(bool shown) override;
+  // A window manager unmaps a window it minimises.
+  bool on_screen() const override { return shown_ && mapped_; }
+  bool in_front() const override;
   bool replaces_icon() const override { return true; }
 
   // Called once when another client destroys the window.
@@ -56,6 +59,7 @@ class X11PreviewWindow : public Preview, public QAbstractNativeEventFilter {
     kNetWmWindowType,
     kNetWmWindowTypeNormal,
     kNetActiveWindow,
+    kWmState,
     kAtomCount
   };
 

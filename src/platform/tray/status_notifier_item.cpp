@@ -55,7 +55,7 @@ StatusNotifierItem::StatusNotifierItem(Actions actions, TrayRate rate)
            {},
            [this](DBusMessage* call) {
              bus_->reply(call);
-             later([this] { actions_.show_preview(!actions_.preview_shown()); });
+             later([this] { actions_.activate(); });
            }},
           // The host shows the menu itself from Menu; nothing else to do for these.
           {"SecondaryActivate", position, {}, reply},

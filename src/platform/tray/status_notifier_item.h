@@ -40,9 +40,10 @@ struct TrayRate {
 class StatusNotifierItem {
  public:
   struct Actions {
-    std::function<bool()> preview_shown;
+    std::function<bool()> preview_shown;  // the menu's check mark
     std::function<void(bool)> show_preview;
     std::function<void()> quit;
+    std::function<void()> activate;  // a click on the icon
   };
 
   // Starts connecting to the session bus, never waiting for it; once connected, the item is

@@ -5,9 +5,7 @@
 namespace fracticon::platform {
 
 Tray::Tray(const StatusNotifierItem::Actions& actions, TrayRate rate)
-    : sni_(actions, rate),
-      x11_(XEmbedTrayIcon::Actions{
-          [show = actions.show_preview, shown = actions.preview_shown] { show(!shown()); }}) {
+    : sni_(actions, rate), x11_(XEmbedTrayIcon::Actions{actions.activate}) {
   choose_way();
 }
 
