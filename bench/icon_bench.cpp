@@ -97,6 +97,20 @@ void BM_TrayEntry(benchmark::State& state) {
 }
 BENCHMARK(BM_TrayEntry)->Arg(22)->Arg(64);
 
+// The same on each instruction set the scaling and the conversion were compiled for.
+void BM_TrayEntryOn(benchmark::State& state, const platform::ConversionTarget& target) {
+  platform::on_conversion_target(target, [&] { BM_TrayEntry(state); });
+}
+
+const int registered_tray_targets = [] {
+  for (const platform::ConversionTarget& target : platform::conversion_targets()) {
+    benchmark::RegisterBenchmark(("BM_TrayEntryOn/" + target.name).c_str(), BM_TrayEntryOn, target)
+        ->Arg(22)
+        ->Arg(64);
+  }
+  return 0;
+}();
+
 // The tray's three entries (16, 22 and 64 px) laid out in network byte order, as each frame does
 // after scaling.
 void BM_TrayNetworkOrder(benchmark::State& state) {
