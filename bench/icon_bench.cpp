@@ -97,6 +97,46 @@ void BM_TrayEntry(benchmark::State& state) {
 }
 BENCHMARK(BM_TrayEntry)->Arg(22)->Arg(64);
 
+// The same on each instruction set the scaling and the conversion were compiled for.
+void BM_TrayEntryOn(benchmark::State& state, const platform::ConversionTarget& target) {
+  platform::on_conversion_target(target, [&] { BM_TrayEntry(state); });
+}
+
+const int registered_tray_targets = [] {
+  for (const platform::ConversionTarget& target : platform::conversion_targets()) {
+    benchmark::RegisterBenchmark(("BM_TrayEntryOn/" + target.name).c_str(), BM_TrayEntryOn, target)
+        ->Arg(22)
+        ->Arg(64);
+  }
+  return 0;
+}();
+
+// The tray's three entries (16, 22 and 64 px) laid out in network byte order, as each frame does
+// after scaling.
+void BM_TrayNetworkOrder(benchmark::State& state) {
+  constexpr int kCount = 16 * 16 + 22 * 22 + 64 * 64;
+  std::vector<std::uint32_t> argb(kCount), out(kCount);
+  for (int i = 0; i < kCount; ++i) argb[i] = 0x01020304u * static_cast<std::uint32_t>(i);
+  for (auto _ : state) {
+    platform::to_network_order(argb.data(), out.data(), kCount);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_TrayNetworkOrder);
+
+// A composed frame as Wayland's premultiplied B, G, R, A bytes, the icon buffer's form there.
+void BM_WaylandBgra(benchmark::State& state) {
+  const std::vector<std::uint8_t> frame = composed_frame();
+  std::vector<std::uint8_t> bgra(frame.size());
+  for (auto _ : state) {
+    platform::to_premultiplied_bgra(frame.data(), bgra.data(), kIconSide * kIconSide);
+    benchmark::DoNotOptimize(bgra.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_WaylandBgra);
+
 // The whole composer with the real scroll text drawn by Qt's fonts, at ticks from 80000 3 ms apart:
 // one turn of the Julia constant, with text in all 126 scroller columns throughout (text columns
 // 619 to 870).

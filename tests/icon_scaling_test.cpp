@@ -101,5 +101,27 @@ TEST(IconScaling, EveryByteIsTheRoundedAreaMean) {
   }
 }
 
+// Every instruction set the scaling was compiled for gives the rounded area mean: halvings whose
+// rows end in a part vector (74 -> 37, 34 -> 17) and the general filter, on noise with a saturated
+// first output row.
+TEST(IconScaling, EveryInstructionSetGivesTheAreaMean) {
+  std::mt19937 random(11);
+  const std::pair<int, int> sizes[] = {{128, 64}, {74, 37},  {34, 17}, {6, 3},
+                                       {128, 22}, {128, 16}, {37, 23}, {257, 22}};
+  for (const auto& [in_side, out_side] : sizes) {
+    std::vector<std::uint8_t> in(4 * in_side * in_side);
+    for (auto& byte : in) byte = static_cast<std::uint8_t>(random());
+    std::fill_n(in.begin(), 4 * in_side * std::min(in_side, in_side / out_side + 2), 255);
+    const std::vector<std::uint8_t> expected = area_mean(in, in_side, out_side);
+    for (const ConversionTarget& target : conversion_targets()) {
+      SCOPED_TRACE(testing::Message() << target.name << ", " << in_side << " -> " << out_side);
+      std::vector<std::uint8_t> out(4 * out_side * out_side);
+      on_conversion_target(
+          target, [&] { downscale_premultiplied(in.data(), in_side, out.data(), out_side); });
+      EXPECT_EQ(out, expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fracticon::platform

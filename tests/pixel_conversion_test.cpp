@@ -284,6 +284,41 @@ TEST(PremultipliedBgra, SwapsRedAndBlueAndRaisesAlphaToTheLargestColour) {
   }
 }
 
+// The two byte reorderings on every instruction set they were compiled for, from a pixel off any
+// alignment and for counts that are no multiple of a vector's width: each pixel as the one-pixel
+// rule says, nothing written past `count`.
+TEST(ByteReorderings, GiveEachPixelsBytesOnEveryInstructionSet) {
+  constexpr int kRoom = 80;
+  Bytes in(4 * (kRoom + 1));
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>(i * 89 + 7);
+  const std::uint8_t* const first = in.data() + 4;  // one pixel in
+  Words words(kRoom);
+  std::memcpy(words.data(), first, 4 * kRoom);
+  for (const ConversionTarget& target : conversion_targets()) {
+    for (const int count : {0, 1, 3, 7, 9, 15, 17, 31, 33, 67, 79}) {
+      SCOPED_TRACE(testing::Message() << target.name << ", count " << count);
+      Bytes bgra(4 * kRoom, 0x5A);
+      Words network(kRoom, 0x5A5A5A5Au);
+      on_conversion_target(target, [&] {
+        to_premultiplied_bgra(first, bgra.data(), count);
+        to_network_order(words.data(), network.data(), count);
+      });
+      for (int i = 0; i < kRoom; ++i) {
+        const std::uint8_t* p = first + 4 * i;
+        const std::uint32_t w = words[i];
+        Bytes expected_bgra = {p[2], p[1], p[0], std::max({p[0], p[1], p[2], p[3]})};
+        Bytes expected_network = {static_cast<std::uint8_t>(w >> 24),
+                                  static_cast<std::uint8_t>(w >> 16),
+                                  static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w)};
+        if (i >= count) expected_bgra = expected_network = Bytes(4, 0x5A);
+        ASSERT_EQ(Bytes(&bgra[4 * i], &bgra[4 * i] + 4), expected_bgra) << "pixel " << i;
+        const auto* const got = reinterpret_cast<const std::uint8_t*>(&network[i]);
+        ASSERT_EQ(Bytes(got, got + 4), expected_network) << "word " << i;
+      }
+    }
+  }
+}
+
 TEST(CompositeOver, AddsTheFrameToWhatShowsThroughTheBackground) {
   struct Case {
     std::uint8_t rgba[4];

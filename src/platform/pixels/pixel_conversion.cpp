@@ -1,14 +1,12 @@
 // The pixel conversions. The one-pixel forms work through tables; the whole-frame forms
-// (to_straight_argb of `count` pixels and over_background) are compiled once per instruction set by
-// Highway's foreach_target and picked at run time by HWY_DYNAMIC_DISPATCH, and give exactly the
-// one-pixel forms' bytes.
+// (to_straight_argb of `count` pixels, over_background, to_premultiplied_bgra and to_network_order)
+// are compiled once per instruction set by Highway's foreach_target and picked at run time by
+// HWY_DYNAMIC_DISPATCH, and give exactly the one-pixel forms' bytes.
 #include "platform/pixels/pixel_conversion.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
-
-#include "platform/pixels/avx2_clones.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "platform/pixels/pixel_conversion.cpp"
@@ -21,6 +19,9 @@ namespace {
 // A factor m with ((255 - a) * m + 2^14) >> 15 == (b * (255 - a) + 127) / 255 for every alpha a:
 // the share of background channel b that shows through, as one rounding 16-bit multiplication.
 std::uint32_t share_factor(std::uint32_t b);
+
+// One pixel of to_premultiplied_bgra.
+void premultiplied_bgra(const std::uint8_t* rgba, std::uint8_t* bgra);
 
 }  // namespace
 }  // namespace fracticon::platform
@@ -41,6 +42,11 @@ void StraightArgbRows(const std::uint8_t* HWY_RESTRICT rgba, std::uint32_t* HWY_
 void OverBackgroundRows(const std::uint8_t* HWY_RESTRICT rgba, Rgb background,
                         std::uint32_t* HWY_RESTRICT out, int count) {
   for (int i = 0; i < count; ++i) out[i] = 0xFF000000u | composite_over(rgba + 4 * i, background);
+}
+
+void NetworkOrderRows(const std::uint32_t* HWY_RESTRICT argb, std::uint32_t* HWY_RESTRICT out,
+                      int count) {
+  for (int i = 0; i < count; ++i) out[i] = __builtin_bswap32(argb[i]);
 }
 
 #else
@@ -155,7 +161,41 @@ void OverBackgroundRows(const std::uint8_t* HWY_RESTRICT rgba, Rgb background,
   for (; i < count; ++i) out[i] = 0xFF000000u | composite_over(rgba + 4 * i, background);
 }
 
+// Each word's four bytes in reverse order, one byte shuffle a vector (little-endian only, like the
+// forms above).
+void NetworkOrderRows(const std::uint32_t* HWY_RESTRICT argb, std::uint32_t* HWY_RESTRICT out,
+                      int count) {
+  const hn::ScalableTag<std::uint32_t> du;
+  const hn::Repartition<std::uint8_t, decltype(du)> d8;
+  const int lanes = static_cast<int>(hn::Lanes(du));
+  alignas(16) static constexpr std::uint8_t kReversed[16] = {3,  2,  1, 0, 7,  6,  5,  4,
+                                                             11, 10, 9, 8, 15, 14, 13, 12};
+  const auto reversed = hn::LoadDup128(d8, kReversed);
+  int i = 0;
+  for (; i + lanes <= count; i += lanes) {
+    const auto bytes = hn::BitCast(d8, hn::LoadU(du, argb + i));
+    hn::StoreU(hn::BitCast(du, hn::TableLookupBytes(bytes, reversed)), du, out + i);
+  }
+  for (; i < count; ++i) out[i] = __builtin_bswap32(argb[i]);
+}
+
 #endif  // HWY_TARGET == HWY_SCALAR
+
+// Premultiplied B, G, R, A bytes: the pixels' channels taken apart by a de-interleaving load, the
+// largest of the four, and the channels put back in their new order. Bytes only, so any byte
+// order and every instruction set.
+void PremultipliedBgraRows(const std::uint8_t* HWY_RESTRICT rgba, std::uint8_t* HWY_RESTRICT bgra,
+                           int count) {
+  const hn::ScalableTag<std::uint8_t> d8;
+  const int lanes = static_cast<int>(hn::Lanes(d8));
+  int i = 0;
+  for (; i + lanes <= count; i += lanes) {
+    hn::Vec<decltype(d8)> r, g, b, a;
+    hn::LoadInterleaved4(d8, rgba + 4 * i, r, g, b, a);
+    hn::StoreInterleaved4(b, g, r, hn::Max(hn::Max(r, g), hn::Max(b, a)), d8, bgra + 4 * i);
+  }
+  for (; i < count; ++i) premultiplied_bgra(rgba + 4 * i, bgra + 4 * i);
+}
 
 }  // namespace HWY_NAMESPACE
 }  // namespace fracticon::platform
@@ -235,6 +275,16 @@ constexpr bool kVectorByteOrder = std::endian::native == std::endian::little;
 
 HWY_EXPORT(StraightArgbRows);
 HWY_EXPORT(OverBackgroundRows);
+HWY_EXPORT(NetworkOrderRows);
+HWY_EXPORT(PremultipliedBgraRows);
+
+void premultiplied_bgra(const std::uint8_t* rgba, std::uint8_t* bgra) {
+  const std::uint8_t r = rgba[0], g = rgba[1], b = rgba[2], a = rgba[3];
+  bgra[0] = b;
+  bgra[1] = g;
+  bgra[2] = r;
+  bgra[3] = std::max({r, g, b, a});
+}
 
 }  // namespace
 
@@ -257,26 +307,16 @@ void over_background(const std::uint8_t* rgba, Rgb background, std::uint32_t* ou
   }
 }
 
-// One byte swap a word on little-endian machines. Built with AVX2 too where the processor has it,
-// where the loop becomes one shuffle per eight words (a tenth of the plain loop's time).
-FRACTICON_AVX2_CLONES void to_network_order(const std::uint32_t* __restrict argb,
-                                            std::uint32_t* __restrict out, int count) {
-  for (int i = 0; i < count; ++i) {
-    out[i] = std::endian::native == std::endian::little ? __builtin_bswap32(argb[i]) : argb[i];
+void to_network_order(const std::uint32_t* argb, std::uint32_t* out, int count) {
+  if constexpr (kVectorByteOrder) {
+    HWY_DYNAMIC_DISPATCH(NetworkOrderRows)(argb, out, count);
+  } else {
+    std::copy_n(argb, count, out);  // the words' bytes are A, R, G, B already
   }
 }
 
-// A byte shuffle and a maximum a pixel. Built with AVX2 too where the processor has it, like
-// to_network_order.
-FRACTICON_AVX2_CLONES void to_premultiplied_bgra(const std::uint8_t* __restrict rgba,
-                                                 std::uint8_t* __restrict bgra, int count) {
-  for (int i = 0; i < 4 * count; i += 4) {
-    const std::uint8_t r = rgba[i], g = rgba[i + 1], b = rgba[i + 2], a = rgba[i + 3];
-    bgra[i] = b;
-    bgra[i + 1] = g;
-    bgra[i + 2] = r;
-    bgra[i + 3] = std::max(std::max(r, g), std::max(b, a));
-  }
+void to_premultiplied_bgra(const std::uint8_t* rgba, std::uint8_t* bgra, int count) {
+  HWY_DYNAMIC_DISPATCH(PremultipliedBgraRows)(rgba, bgra, count);
 }
 
 Rgb composite_over(const std::uint8_t* rgba, Rgb background) {

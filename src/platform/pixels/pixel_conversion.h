@@ -39,7 +39,8 @@ Rgb composite_over(const std::uint8_t* rgba, Rgb background);
 // background) each, several pixels per instruction.
 void over_background(const std::uint8_t* rgba, Rgb background, std::uint32_t* out, int count);
 
-// One instruction set the whole-frame conversions above were compiled for.
+// One instruction set the whole-frame conversions above (and the scaling of icon_scaling.h) were
+// compiled for.
 struct ConversionTarget {
   std::int64_t id;   // the vector library's bit for it
   std::string name;  // e.g. "AVX2", "SSE4", "NEON", "EMU128"
@@ -49,9 +50,9 @@ struct ConversionTarget {
 // best first.
 std::vector<ConversionTarget> conversion_targets();
 
-// Runs `work` with the whole-frame conversions narrowed to `target`, one of conversion_targets().
-// Meant for tests and benchmarks: for the length of the call it narrows the process-wide choice of
-// instruction set, so no other thread may use vector code meanwhile.
+// Runs `work` with the whole-frame conversions and the scaling narrowed to `target`, one of
+// conversion_targets(). Meant for tests and benchmarks: for the length of the call it narrows the
+// process-wide choice of instruction set, so no other thread may use vector code meanwhile.
 void on_conversion_target(const ConversionTarget& target, const std::function<void()>& work);
 
 }  // namespace fracticon::platform
