@@ -379,8 +379,9 @@ void XEmbedTrayIcon::paint() {
   if (argb_) {
     // Straight-alpha words. X Render's convention for a 32-bit window is premultiplied, but the
     // tray that offers such a visual here (tint2, with transparency on) reads the window back as
-    // straight alpha and lays it over its background itself: premultiplied words came out up to
-    // 128 levels too dark at the icon's see-through edges.
+    // straight alpha and lays it over its background itself: premultiplied words came out 26
+    // levels too dark on average at the icon's see-through edges. (Under a compositing manager
+    // it applies the alpha twice, which neither form undoes; docs/desktops.md has the figures.)
     to_straight_argb(scaled_.data(), image_.data(), static_cast<int>(pixels));
   } else {
     // Laid over what the tray shows behind it, as the window icon's straight pixels would be.
