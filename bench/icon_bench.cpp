@@ -16,6 +16,7 @@
 #include "platform/desktop/desktop_icon.h"
 #include "platform/pixels/icon_scaling.h"
 #include "platform/pixels/pixel_conversion.h"
+#include "platform/pixels/straight_over.h"
 #include "renderer/composer.h"
 #include "renderer/julia.h"
 #include "renderer/pixels.h"
@@ -48,14 +49,14 @@ BENCHMARK(BM_StraightIconConversion);
 
 constexpr platform::Rgb kPreviewBackground = 0x202124;
 
-// The preview's opaque words for a composed frame laid over its background, the whole frame at
-// once.
+// The preview's opaque words for a composed frame laid over its background in its straight form,
+// the whole frame at once.
 void BM_PreviewOverBackground(benchmark::State& state) {
   const std::vector<std::uint8_t> frame = composed_frame();
   std::vector<std::uint32_t> preview(kIconSide * kIconSide);
   for (auto _ : state) {
-    platform::over_background(frame.data(), kPreviewBackground, preview.data(),
-                              kIconSide * kIconSide);
+    platform::straight_over(frame.data(), kPreviewBackground, preview.data(),
+                            kIconSide * kIconSide);
     benchmark::DoNotOptimize(preview.data());
     benchmark::ClobberMemory();
   }

@@ -282,11 +282,12 @@ TEST_F(DesktopTest, WindowHasItsIconBeforeItIsFirstShown) {
 }
 
 // The preview shows the window icon's frame at twice its size, each pixel a 2 x 2 square, laid
-// "over" the dark background: the icon's clear pixels show the background exactly, and every other
-// one its premultiplied colour (which the straight-alpha icon gives back exactly) plus no more than
-// the background. (The icon does not keep the frame's own alpha where a colour exceeds it, so the
-// exact amount of background is not known here.) One frame a second, so that the icon read before
-// and after the screen matches what the screen shows.
+// over the dark background: each shows the icon's straight pixel laid over it, within 1 level of
+// round((C * A + b * (255 - A)) / 255) (the preview lays the frame's own bytes over it, with alpha
+// raised as the icon's is, and the icon's 8-bit straight colours round). Laid over it with their
+// own alpha byte, the translucent rings, whose colour exceeds that, came out up to 7 levels
+// lighter. One frame a second, so that the icon read before and after the screen matches what the
+// screen shows.
 TEST_F(DesktopTest, PreviewShowsTheFrameAtTwiceItsSizeOverTheDarkBackground) {
   auto app = start_fracticon("/dev/null", {"--fps", "1"});
   const std::string window = icon_window(app->pid());
@@ -312,16 +313,16 @@ TEST_F(DesktopTest, PreviewShowsTheFrameAtTwiceItsSizeOverTheDarkBackground) {
     for (int y = 0; y < 2 * kSide; ++y) {
       for (int x = 0; x < 2 * kSide; ++x) {
         const std::uint32_t word = at(icon, y / 2, x / 2);
-        const std::array<int, 3> premultiplied = testing::over_black(word);
+        const int alpha = static_cast<int>(word >> 24);
         for (int c = 0; c < 3; ++c) {
           const int background = static_cast<int>((kBackground >> (16 - 8 * c)) & 0xFF);
+          const int colour = static_cast<int>((word >> (16 - 8 * c)) & 0xFF);
+          const int laid = (colour * alpha + background * (255 - alpha) + 127) / 255;
           const int shown = static_cast<unsigned char>(screen[4 * (2 * kSide * y + x) + 2 - c]);
-          const int least = word == 0 ? background : premultiplied[c];
-          const int most = std::min(255, premultiplied[c] + background);
-          if ((shown < least || shown > most) && wrong++ == 0) {
+          if (std::abs(shown - laid) > 1 && wrong++ == 0) {
             std::ostringstream where;
-            where << "(" << x << ", " << y << ") channel " << c << ": " << shown << " outside "
-                  << least << "-" << most;
+            where << "(" << x << ", " << y << ") channel " << c << ": " << shown << ", not "
+                  << laid;
             first_wrong = where.str();
           }
         }

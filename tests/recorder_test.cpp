@@ -31,6 +31,7 @@
 #include "platform/app/qt_icon_platform.h"
 #include "platform/messages/quoted_name.h"
 #include "platform/pixels/pixel_conversion.h"
+#include "platform/pixels/straight_over.h"
 #include "renderer/composer.h"
 #include "renderer/pixels.h"
 #include "renderer/scroller.h"
@@ -258,7 +259,9 @@ TEST_F(Recorder, GifHoldsEveryFrameExactlyOverTheBackground) {
   const struct {
     std::vector<std::string> background;
     platform::Rgb colour;
-  } cases[] = {{{}, 0x000000}, {{"--background", "20a1Fe"}, 0x20A1FE}};
+  } cases[] = {{{}, 0x000000},
+               {{"--background", "dcdad5"}, 0xDCDAD5},   // light: colour above alpha shows there
+               {{"--background", "20a1Fe"}, 0x20A1FE}};  // last: run again below
   for (const auto& c : cases) {
     SCOPED_TRACE(c.colour);
     std::vector<std::string> args{"--frames", "6", "--start-tick", "80000"};
@@ -299,7 +302,7 @@ TEST_F(Recorder, GifHoldsEveryFrameExactlyOverTheBackground) {
           used.insert(index);
           const GifColorType& got = map->Colors[index];
           const platform::Rgb want =
-              platform::composite_over(raw[n].data() + icon_offset(row, col), c.colour);
+              platform::straight_over(raw[n].data() + icon_offset(row, col), c.colour);
           wrong +=
               (platform::Rgb{got.Red} << 16 | platform::Rgb{got.Green} << 8 | got.Blue) != want;
         }
@@ -316,6 +319,67 @@ TEST_F(Recorder, GifHoldsEveryFrameExactlyOverTheBackground) {
                 .status,
             0);
   EXPECT_EQ(read_bytes(scratch_.work() / "anim.gif"), first);
+}
+
+// Frames carry colour above alpha in their translucent rings. On a light background the GIF shows
+// what the PNG frames (straight alpha) show laid on it with a correctly rounded "over": the GIF's
+// table holds each colour exactly, so the only difference is the rounding of the PNG's 8-bit
+// straight colours, at most 1 level. The frames' premultiplied bytes laid on it as they are would
+// add light there (the rings would turn white), which the check of the old rule below shows.
+TEST_F(Recorder, GifOnALightBackgroundIsThePngFramesLaidOnIt) {
+  constexpr platform::Rgb kLight = 0xDCDAD5;  // a light grey panel
+  const std::vector<std::string> args{"--frames", "3", "--start-tick", "80000"};
+  const std::vector<Bytes> raw = raw_frames(scratch_, args);
+  ASSERT_EQ(raw.size(), 3u);
+  std::vector<std::string> gif_args{"--record", "anim.gif", "--background", "dcdad5"};
+  gif_args.insert(gif_args.end(), args.begin(), args.end());
+  ASSERT_EQ(run_fracticon(scratch_, {gif_args}).status, 0);
+  std::vector<std::string> png_args{"--record", "f-%d.png"};
+  png_args.insert(png_args.end(), args.begin(), args.end());
+  ASSERT_EQ(run_fracticon(scratch_, {png_args}).status, 0);
+
+  GifFile file(scratch_.work() / "anim.gif");
+  ASSERT_EQ(file.gif->ImageCount, 3);
+  for (int n = 0; n < 3; ++n) {
+    SCOPED_TRACE("frame " + std::to_string(n));
+    const QImage png = QImage(QString::fromStdString(
+                                  (scratch_.work() / ("f-" + std::to_string(n) + ".png")).string()))
+                           .convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(png.size(), QSize(kIconSide, kIconSide));
+    const SavedImage& image = file.gif->SavedImages[n];
+    ASSERT_NE(image.ImageDesc.ColorMap, nullptr);
+    int largest = 0, off_by_one = 0, translucent = 0, lighter_premultiplied = 0;
+    for (int row = 0; row < kIconSide; ++row) {
+      for (int col = 0; col < kIconSide; ++col) {
+        const GifColorType& got =
+            image.ImageDesc.ColorMap->Colors[image.RasterBits[row * kIconSide + col]];
+        const int shown[3] = {got.Red, got.Green, got.Blue};
+        const QRgb straight = png.pixel(col, row);
+        const int alpha = qAlpha(straight);
+        const int colour[3] = {qRed(straight), qGreen(straight), qBlue(straight)};
+        const std::uint8_t* frame = raw[n].data() + icon_offset(row, col);
+        const bool partial = alpha != 0 && alpha != 255;
+        translucent += partial;
+        bool lighter = false;
+        for (int c = 0; c < 3; ++c) {
+          const int b = (kLight >> (16 - 8 * c)) & 0xFF;
+          // Straight over, rounded to nearest (255 is odd: no value falls on a half).
+          const int laid = (colour[c] * alpha + b * (255 - alpha) + 127) / 255;
+          const int difference = std::abs(shown[c] - laid);
+          largest = std::max(largest, difference);
+          off_by_one += difference == 1;
+          // The frame's own bytes laid on with their own alpha byte, as before.
+          const int premultiplied = std::min(255, frame[c] + (b * (255 - frame[3]) + 127) / 255);
+          lighter = lighter || premultiplied > laid + 1;
+        }
+        lighter_premultiplied += partial && lighter;
+      }
+    }
+    EXPECT_LE(largest, 1) << off_by_one << " channels 1 level off";
+    EXPECT_GT(translucent, 0) << "the frame has no translucent pixel to show the rule on";
+    EXPECT_GT(lighter_premultiplied, 0)
+        << "no pixel that its premultiplied bytes as they are would show lighter";
+  }
 }
 
 TEST_F(Recorder, PngPatternWritesOneStraightAlphaFilePerFrame) {

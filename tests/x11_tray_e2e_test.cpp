@@ -32,6 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::fracticon_icons;
+using testing::icon_over;
 using testing::icon_over_black;
 using testing::MiniTray;
 using testing::Placed;
@@ -553,6 +554,59 @@ TEST_F(MiniTrayTest, OnA32BitVisualTheIconHoldsStraightAlphaWords) {
   }
   EXPECT_LE(closest, 3) << "the icon's words are not the window icon in straight alpha";
   EXPECT_GT(see_through, 0) << "no pixel of the icon shows the difference alpha makes";
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_for(3s), std::optional<int>(0));
+}
+
+// On a tray's own visual with a light panel (trayer's grey), the icon shows the window icon's
+// straight pixels laid over that panel, pixel for pixel within 1 level of that reference rounded
+// (the icon is the frame scaled and laid over in bytes; the reference, in floating point, starts
+// from the window icon's 8-bit straight words). The frame's translucent rings carry colour above
+// alpha: laid over the panel as premultiplied words with their own alpha byte, they came out up to
+// white.
+TEST_F(MiniTrayTest, OnALightTrayTheIconIsTheWindowIconsStraightPixelsLaidOnIt) {
+  constexpr std::uint32_t kPanel = 0xDCDAD5;
+  MiniTray tray(display_, false, kPanel);
+  ASSERT_TRUE(tray.ok());
+  Subprocess& app = fracticon({});  // the window too: its icon is what the tray icon shows
+  const unsigned long icon = embedded(tray);
+  ASSERT_NE(icon, 0u) << "the icon did not dock in the tray: " << log();
+  const unsigned long preview = testing::wait_for_icon_window(display_, app.pid(), 10s);
+  ASSERT_NE(preview, 0u);
+  // The icon may show a frame late: some reading in a few seconds must match.
+  long closest = 255;
+  double mean = 255;               // the mean difference a channel in the closest reading
+  std::ptrdiff_t see_through = 0;  // the window icon's translucent pixels in it
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (closest > 1 && std::chrono::steady_clock::now() < until) {
+    const std::vector<std::uint32_t> window_icon = testing::read_window_icon(display_, preview);
+    ASSERT_EQ(window_icon.size(), 2u + 128 * 128);
+    int width = 0, height = 0, depth = 0;
+    const std::vector<std::uint32_t> words =
+        testing::window_pixels(display_, icon, width, height, depth);
+    ASSERT_EQ(depth, 24);
+    ASSERT_EQ(width, height);
+    const auto expected = testing::icon_over(window_icon.data() + 2, width, kPanel);
+    ASSERT_EQ(words.size(), expected.size());
+    long largest = 0;
+    double sum = 0;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      for (int c = 0; c < 3; ++c) {
+        const long shown = (words[i] >> (16 - 8 * c)) & 0xFF;
+        largest = std::max(largest, std::abs(shown - std::lround(expected[i][c])));
+        sum += std::abs(static_cast<double>(shown) - expected[i][c]);
+      }
+    }
+    if (largest < closest) {
+      closest = largest;
+      mean = sum / (3.0 * static_cast<double>(words.size()));
+      see_through = std::count_if(window_icon.begin() + 2, window_icon.end(),
+                                  [](std::uint32_t w) { return w >> 24 != 0 && w >> 24 != 255; });
+    }
+  }
+  EXPECT_LE(closest, 1) << "the tray icon is not the window icon laid over the panel (mean " << mean
+                        << " a channel)";
+  EXPECT_GT(see_through, 0) << "no pixel of the window icon is translucent";
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait_for(3s), std::optional<int>(0));
 }

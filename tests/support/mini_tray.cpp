@@ -23,7 +23,8 @@ constexpr int kIconSide = 22;
 constexpr long kRequestDock = 0;
 }  // namespace
 
-MiniTray::MiniTray(const std::string& display, bool argb) : x_(new Connection) {
+MiniTray::MiniTray(const std::string& display, bool argb, unsigned long background)
+    : x_(new Connection) {
   Display* dpy = XOpenDisplay(display.c_str());
   if (dpy == nullptr) return;
   x_->dpy = dpy;
@@ -31,7 +32,7 @@ MiniTray::MiniTray(const std::string& display, bool argb) : x_(new Connection) {
   x_->selection = XInternAtom(dpy, "_NET_SYSTEM_TRAY_S0", False);
   x_->opcode = XInternAtom(dpy, "_NET_SYSTEM_TRAY_OPCODE", False);
   XSetWindowAttributes attributes{};
-  attributes.background_pixel = 0x404040;  // a grey panel
+  attributes.background_pixel = background;  // a 24-bit TrueColor screen takes 0xRRGGBB
   attributes.event_mask = SubstructureNotifyMask;
   x_->tray = XCreateWindow(dpy, x_->root, 0, 440, 200, 40, 0, CopyFromParent, InputOutput,
                            CopyFromParent, CWBackPixel | CWEventMask, &attributes);

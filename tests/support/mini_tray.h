@@ -15,8 +15,9 @@ namespace fracticon::testing {
 
 class MiniTray {
  public:
-  // With `argb`, offers the screen's 32-bit TrueColor visual in _NET_SYSTEM_TRAY_VISUAL.
-  MiniTray(const std::string& display, bool argb);
+  // With `argb`, offers the screen's 32-bit TrueColor visual in _NET_SYSTEM_TRAY_VISUAL. Its panel
+  // is `background` (0xRRGGBB), which shows through icons on the screen's own visual.
+  MiniTray(const std::string& display, bool argb, unsigned long background = 0x404040);
   // Ends like a tray that crashes: its window and connection go, nothing is given back first.
   ~MiniTray();
   MiniTray(const MiniTray&) = delete;

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/messages/user_messages.h"
+#include "platform/pixels/straight_over.h"
 #include "renderer/pixels.h"
 
 namespace fracticon::platform {
@@ -153,7 +154,7 @@ void PreviewWindow::draw_frame(QRgb* origin, int stride, int scale) {
   if (frame().isNull()) {
     picture.fill(0xFF000000u | kBackground);
   } else {
-    over_background(frame().constBits(), kBackground, picture.data(), kIconSide * kIconSide);
+    straight_over(frame().constBits(), kBackground, picture.data(), kIconSide * kIconSide);
   }
   const int side = scale * kIconSide;
   for (int row = 0; row < kIconSide; ++row) {

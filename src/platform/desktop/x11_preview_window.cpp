@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/messages/user_messages.h"
+#include "platform/pixels/straight_over.h"
 #include "platform/x11/xcb_reply.h"
 #include "renderer/pixels.h"
 
@@ -266,7 +267,7 @@ void X11PreviewWindow::draw() {
   }
   const int scale = std::max(1, std::min(width_, height_) / kIconSide);
   const int side = scale * kIconSide;
-  over_background(frame().constBits(), kBackground, blit_->pixels(), kIconSide * kIconSide);
+  straight_over(frame().constBits(), kBackground, blit_->pixels(), kIconSide * kIconSide);
   blit_->draw((width_ - side) / 2, (height_ - side) / 2, scale);
 }
 

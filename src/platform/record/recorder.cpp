@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/messages/quoted_name.h"
+#include "platform/pixels/straight_over.h"
 #include "platform/process/write_all.h"
 #include "platform/record/atomic_file.h"
 #include "platform/record/gif_writer.h"
@@ -71,9 +72,9 @@ class GifFile : public Recorder::Sink {
 
   void add(const QImage& frame) override {
     // The writer asks for the colour of each different pixel of the frame, about ten, once: only
-    // those are laid onto the background.
+    // those are laid onto the background, in their straight form (what the PNG frames hold).
     gif_.add_frame(frame.constBits(), [background = background_](const std::uint8_t* rgba) {
-      return composite_over(rgba, background);
+      return straight_over(rgba, background);
     });
     write_encoded();
   }

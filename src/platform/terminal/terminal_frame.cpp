@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/pixels/pixel_conversion.h"
+#include "platform/pixels/straight_over.h"
 #include "renderer/pixels.h"
 
 namespace fracticon::platform {
@@ -50,7 +51,7 @@ Rgb average_colour(const std::uint8_t* frame, int x, int y, int width, int heigh
   const int count = width * height;
   std::array<std::uint8_t, 4> average;
   for (int c = 0; c < 4; ++c) average[c] = static_cast<std::uint8_t>((sum[c] + count / 2) / count);
-  return composite_over(average.data(), 0x000000);
+  return straight_over(average.data(), 0x000000);
 }
 
 // The line a terminal of `size` too small for the picture shows, before it is cut to its width.

@@ -11,6 +11,7 @@
 
 #include "platform/pixels/icon_scaling.h"
 #include "platform/pixels/pixel_conversion.h"
+#include "platform/pixels/straight_over.h"
 #include "platform/x11/x11_screen.h"
 #include "platform/x11/xcb_reply.h"
 #include "renderer/pixels.h"
@@ -369,18 +370,24 @@ void XEmbedTrayIcon::paint() {
   if (s == 0) return;
   const auto pixels = static_cast<std::size_t>(s) * s;
   image_.resize(pixels);
+  // The frame's straight form (alpha raised to each pixel's largest byte, as in the window icon),
+  // scaled in premultiplied space: the light of each area the icon's pixels cover.
+  raised_.resize(static_cast<std::size_t>(kIconBytes));
+  raise_alpha(frame_.constBits(), raised_.data(), kIconSide * kIconSide);
+  scaled_.resize(4 * pixels);
+  downscale_premultiplied(raised_.data(), kIconSide, scaled_.data(), s);
   if (argb_) {
-    // The window icon's straight-alpha words, scaled. X Render's convention for a 32-bit window is
-    // premultiplied, but the tray that offers such a visual here (tint2, with transparency on)
-    // reads the window back as straight alpha and lays it over its background itself:
-    // premultiplied words came out up to 128 levels too dark at the icon's see-through edges.
-    downscale_to_straight_argb(frame_.constBits(), kIconSide, image_.data(), s);
+    // Straight-alpha words. X Render's convention for a 32-bit window is premultiplied, but the
+    // tray that offers such a visual here (tint2, with transparency on) reads the window back as
+    // straight alpha and lays it over its background itself: premultiplied words came out 26
+    // levels too dark on average at the icon's see-through edges. (Under a compositing manager
+    // it applies the alpha twice, which neither form undoes; docs/desktops.md has the figures.)
+    to_straight_argb(scaled_.data(), image_.data(), static_cast<int>(pixels));
   } else {
-    scaled_.resize(4 * pixels);
-    downscale_premultiplied(frame_.constBits(), kIconSide, scaled_.data(), s);
+    // Laid over what the tray shows behind it, as the window icon's straight pixels would be.
     const bool background = background_.size() == pixels;
     for (std::size_t i = 0; i < pixels; ++i) {
-      image_[i] = composite_over(&scaled_[4 * i], background ? background_[i] & 0xFFFFFF : 0);
+      image_[i] = straight_over(&scaled_[4 * i], background ? background_[i] & 0xFFFFFF : 0);
     }
   }
   if (swap_bytes_) {

@@ -77,7 +77,8 @@ class XEmbedTrayIcon : public QAbstractNativeEventFilter {
   QTimer on_root_;
 
   QImage frame_;  // the last frame, premultiplied R, G, B, A (shared, not copied)
-  std::vector<std::uint8_t> scaled_;       // the frame at the icon's side
+  std::vector<std::uint8_t> raised_;       // the frame with alpha raised to its largest bytes
+  std::vector<std::uint8_t> scaled_;       // that at the icon's side
   std::vector<std::uint32_t> background_;  // what the window shows behind the icon (no ARGB)
   std::vector<std::uint32_t> image_;       // the words sent to the server
 };
