@@ -6,8 +6,13 @@ namespace fracticon::platform {
 
 Tray::Tray(const StatusNotifierItem::Actions& actions, TrayRate rate)
     : sni_(actions, rate),
+      x11_menu_(X11TrayMenu::Actions{actions.preview_shown, actions.show_preview, actions.quit}),
+      x11_tooltip_(QStringLiteral("fracticon")),
       x11_(XEmbedTrayIcon::Actions{
-          [show = actions.show_preview, shown = actions.preview_shown] { show(!shown()); }}) {
+          [show = actions.show_preview, shown = actions.preview_shown] { show(!shown()); },
+          [this](int x, int y, xcb_timestamp_t time) { x11_menu_.open(x, y, time); },
+          [this](int x, int y) { x11_tooltip_.pointer_at(x, y); },
+          [this] { x11_tooltip_.hide(); }}) {
   choose_way();
 }
 
