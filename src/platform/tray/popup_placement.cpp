@@ -5,11 +5,13 @@
 namespace fracticon::platform {
 namespace {
 
-// One axis: the popup's start for the pointer at `pointer` on the span [start, start + length).
+// One axis: the popup's start for the pointer at `pointer` on the span [start, start + length),
+// the popup starting `gap` pixels after the pointer where it fits.
 int place_on_axis(int pointer, int size, int start, int length, int gap) {
   const int end = start + length;
   if (pointer + gap + size <= end) return std::max(start, pointer + gap);
-  if (pointer - gap - size >= start) return pointer - gap - size;
+  // As far from the pointer on its other side: the popup ends `gap` pixels before it.
+  if (pointer - gap + 1 - size >= start) return pointer - gap + 1 - size;
   return std::max(start, end - size);
 }
 

@@ -10,11 +10,11 @@ struct PopupRect {
 };
 
 // The popup of `width` x `height` for the pointer at (`pointer_x`, `pointer_y`) in `area` (the
-// monitor under the pointer): `gap` pixels to the right of and below the pointer; to its left
-// where it would cross the area's right edge there, above it where it would cross the bottom; and
-// where it fits on neither side, against the far edge, so that all of it stays in the area (a
-// popup larger than the area starts at its left or top edge). With a gap of at least 1 and room
-// on one side, the pointer is outside the popup.
+// monitor under the pointer): `gap` pixels to the right of and below the pointer (1: next to it);
+// as far to its left where it would cross the area's right edge there, and above it where it would
+// cross the bottom; where it fits on neither side, against the far edge, so that all of it stays
+// in the area (a popup larger than the area starts at its left or top edge). With a gap of at
+// least 1 and room on one side, the pointer is outside the popup.
 PopupRect place_popup(int pointer_x, int pointer_y, int width, int height, const PopupRect& area,
                       int gap);
 

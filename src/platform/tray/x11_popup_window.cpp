@@ -115,27 +115,27 @@ void X11PopupWindow::create() {
   xcb_create_gc(connection_, gc_, window_, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
 }
 
-void X11PopupWindow::show(const QImage& picture, const PopupRect& where) {
-  if (connection_ == nullptr || picture.isNull()) return;
+void X11PopupWindow::show(const PopupRect& where) {
+  if (connection_ == nullptr) return;
   if (window_ == 0) create();
-  picture_ = picture.convertToFormat(QImage::Format_RGB32);
+  picture_ = QImage();
   place_ = where;
-  const std::uint32_t values[] = {
-      static_cast<std::uint32_t>(where.x), static_cast<std::uint32_t>(where.y),
-      static_cast<std::uint32_t>(std::max(1, where.width)),
-      static_cast<std::uint32_t>(std::max(1, where.height)), XCB_STACK_MODE_ABOVE};
+  const std::uint32_t values[] = {static_cast<std::uint32_t>(where.x),
+                                  static_cast<std::uint32_t>(where.y),
+                                  static_cast<std::uint32_t>(std::max(1, where.width)),
+                                  static_cast<std::uint32_t>(std::max(1, where.height)),
+                                  XCB_STACK_MODE_ABOVE};
   xcb_configure_window(connection_, window_,
                        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
                            XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_STACK_MODE,
                        values);
+  // Unmanaged, so mapped at once: requests after this one find the window viewable.
   xcb_map_window(connection_, window_);
-  // Mapped in this same stream of requests: the picture lands in the window once it is viewable.
   mapped_ = true;
-  put();
   xcb_flush(connection_);
 }
 
-void X11PopupWindow::repaint(const QImage& picture) {
+void X11PopupWindow::draw(const QImage& picture) {
   if (window_ == 0 || !mapped_) return;
   picture_ = picture.convertToFormat(QImage::Format_RGB32);
   put();
@@ -151,6 +151,7 @@ void X11PopupWindow::hide() {
 }
 
 void X11PopupWindow::put() {
+  if (picture_.isNull()) return;
   const int width = std::min(picture_.width(), place_.width);
   const int height = std::min(picture_.height(), place_.height);
   if (width <= 0 || height <= 0) return;

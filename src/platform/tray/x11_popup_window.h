@@ -40,10 +40,11 @@ class X11PopupWindow : public QAbstractNativeEventFilter {
   // else the whole root window.
   PopupRect monitor_at(int x, int y) const;
 
-  // Shows `picture` (Format_RGB32, its size the window's) at `where`, above every other window.
-  void show(const QImage& picture, const PopupRect& where);
-  // Puts a new picture of the same size into the window while it is shown.
-  void repaint(const QImage& picture);
+  // Maps the window at `where`, above every other window; black until drawn.
+  void show(const PopupRect& where);
+  // Puts `picture` (its size the window's) into the window while it is shown, and again each
+  // time the window is exposed.
+  void draw(const QImage& picture);
   // Unmaps the window; its next show maps it again.
   void hide();
 

@@ -54,7 +54,8 @@ void X11Tooltip::show() {
   painter.setFont(font);
   painter.drawText(picture.rect(), Qt::AlignCenter, text_);
   painter.end();
-  popup_.show(picture, place_popup(x_, y_, width, height, popup_.monitor_at(x_, y_), kGap));
+  popup_.show(place_popup(x_, y_, width, height, popup_.monitor_at(x_, y_), kGap));
+  popup_.draw(picture);
 }
 
 }  // namespace fracticon::platform

@@ -53,7 +53,7 @@ void X11TrayMenu::lay_out() {
   height_ = 2 * top_ + kEntries * row_;
 }
 
-QImage X11TrayMenu::draw() const {
+QImage X11TrayMenu::picture() const {
   QImage picture(width_, height_, QImage::Format_RGB32);
   const QPalette palette = QGuiApplication::palette();
   QPainter painter(&picture);
@@ -96,7 +96,7 @@ void X11TrayMenu::open(int x, int y, xcb_timestamp_t time) {
   hovered_ = kNone;
   armed_ = false;
   lay_out();
-  popup_.show(draw(), place_popup(x, y, width_, height_, popup_.monitor_at(x, y), 1));
+  popup_.show(place_popup(x, y, width_, height_, popup_.monitor_at(x, y), 1));
   // Grabbed for the press that opened it (the pointer is still ours from it), the events
   // reported to the menu's window whichever window they are over (owner_events off): the tray
   // icon and the preview get none meant for the menu, such as its Esc.
@@ -113,7 +113,12 @@ void X11TrayMenu::open(int x, int y, xcb_timestamp_t time) {
   keyboard_ = keyboard && keyboard->status == XCB_GRAB_STATUS_SUCCESS;
   open_ = true;
   // Without the pointer (another client holds it) the menu could not see a click elsewhere.
-  if (!pointer || pointer->status != XCB_GRAB_STATUS_SUCCESS) close();
+  if (!pointer || pointer->status != XCB_GRAB_STATUS_SUCCESS) {
+    close();
+    return;
+  }
+  // Drawn once the grabs are held: whoever sees the entries can count on them.
+  popup_.draw(picture());
 }
 
 void X11TrayMenu::close() {
@@ -130,7 +135,7 @@ void X11TrayMenu::close() {
 void X11TrayMenu::refresh() {
   if (!open_) return;
   checked_ = actions_.preview_shown && actions_.preview_shown();
-  popup_.repaint(draw());
+  popup_.draw(picture());
 }
 
 int X11TrayMenu::entry_at(int x, int y) const {
@@ -142,7 +147,7 @@ int X11TrayMenu::entry_at(int x, int y) const {
 void X11TrayMenu::hover(int entry) {
   if (entry == hovered_) return;
   hovered_ = entry;
-  popup_.repaint(draw());
+  popup_.draw(picture());
 }
 
 void X11TrayMenu::choose(int entry) {

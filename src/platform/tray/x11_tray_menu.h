@@ -53,7 +53,7 @@ class X11TrayMenu {
   void hover(int entry);
   void choose(int entry);
   void lay_out();
-  QImage draw() const;
+  QImage picture() const;
 
   Actions actions_;
   X11PopupWindow popup_;
