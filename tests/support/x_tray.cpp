@@ -122,11 +122,10 @@ std::optional<Placed> popup(const std::string& display, const std::string& type)
       int format = 0;
       unsigned long items = 0, after = 0;
       unsigned char* value = nullptr;
-      const bool typed =
-          XGetWindowProperty(dpy, children[i], window_type, 0, 1, False, XA_ATOM, &actual, &format,
-                             &items, &after, &value) == Success &&
-          value != nullptr && format == 32 && items == 1 &&
-          *reinterpret_cast<const Atom*>(value) == wanted;
+      const bool typed = XGetWindowProperty(dpy, children[i], window_type, 0, 1, False, XA_ATOM,
+                                            &actual, &format, &items, &after, &value) == Success &&
+                         value != nullptr && format == 32 && items == 1 &&
+                         *reinterpret_cast<const Atom*>(value) == wanted;
       if (value != nullptr) XFree(value);
       if (!typed) continue;
       Placed placed;
@@ -150,9 +149,9 @@ std::optional<Placed> popup(const std::string& display, const std::string& type)
 bool pointer_grabbable(const std::string& display) {
   Display* dpy = XOpenDisplay(display.c_str());
   if (dpy == nullptr) return false;
-  const bool grabbed = XGrabPointer(dpy, DefaultRootWindow(dpy), False, ButtonPressMask,
-                                    GrabModeAsync, GrabModeAsync, None, None,
-                                    CurrentTime) == GrabSuccess;
+  const bool grabbed =
+      XGrabPointer(dpy, DefaultRootWindow(dpy), False, ButtonPressMask, GrabModeAsync,
+                   GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
   if (grabbed) XUngrabPointer(dpy, CurrentTime);
   XCloseDisplay(dpy);
   return grabbed;
