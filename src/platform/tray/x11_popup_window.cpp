@@ -45,21 +45,10 @@ xcb_atom_t intern(xcb_connection_t* connection, xcb_intern_atom_cookie_t cookie)
 
 }  // namespace
 
-X11PopupWindow::X11PopupWindow(const char* window_type, std::uint32_t events) : events_(events) {
+X11PopupWindow::X11PopupWindow(const char* window_type, std::uint32_t events)
+    : window_type_name_(window_type), events_(events) {
   const X11Screen found = qt_x11_screen();
   if (found.connection == nullptr || !draws_rgb32(found.connection, found.screen)) return;
-  const auto ask = [&](const char* name) {
-    return xcb_intern_atom(found.connection, 0, static_cast<std::uint16_t>(std::strlen(name)),
-                           name);
-  };
-  // Asked at once: one round trip.
-  const auto type_cookie = ask("_NET_WM_WINDOW_TYPE");
-  const auto value_cookie = ask(window_type);
-  const auto pid_cookie = ask("_NET_WM_PID");
-  window_type_ = intern(found.connection, type_cookie);
-  type_value_ = intern(found.connection, value_cookie);
-  pid_ = intern(found.connection, pid_cookie);
-  if (window_type_ == 0 || type_value_ == 0 || pid_ == 0) return;
   connection_ = found.connection;
   screen_ = found.screen;
   const xcb_setup_t* setup = xcb_get_setup(connection_);
@@ -95,6 +84,18 @@ PopupRect X11PopupWindow::monitor_at(int x, int y) const {
 }
 
 void X11PopupWindow::create() {
+  // Asked when first shown, not at start: a run whose icon never docks in an X11 tray asks nothing.
+  if (window_type_ == 0) {
+    const auto ask = [&](const char* name) {
+      return xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    };
+    const auto type_cookie = ask("_NET_WM_WINDOW_TYPE");
+    const auto value_cookie = ask(window_type_name_);
+    const auto pid_cookie = ask("_NET_WM_PID");
+    window_type_ = intern(connection_, type_cookie);
+    type_value_ = intern(connection_, value_cookie);
+    pid_ = intern(connection_, pid_cookie);
+  }
   window_ = xcb_generate_id(connection_);
   // Unmanaged (override-redirect), and saving what it covers where the server can: it comes and
   // goes above other windows.
@@ -105,11 +106,16 @@ void X11PopupWindow::create() {
       connection_, XCB_COPY_FROM_PARENT, window_, screen_->root, 0, 0, 1, 1, 0,
       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_SAVE_UNDER | XCB_CW_EVENT_MASK, values);
-  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, window_type_, XCB_ATOM_ATOM, 32,
-                      1, &type_value_);
+  // What it is, for a compositing manager (a menu's shadow), and whose.
+  if (window_type_ != 0 && type_value_ != 0) {
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, window_type_, XCB_ATOM_ATOM,
+                        32, 1, &type_value_);
+  }
   const auto pid = static_cast<std::uint32_t>(::getpid());
-  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, pid_, XCB_ATOM_CARDINAL, 32, 1,
-                      &pid);
+  if (pid_ != 0) {
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, pid_, XCB_ATOM_CARDINAL, 32, 1,
+                        &pid);
+  }
   gc_ = xcb_generate_id(connection_);
   const std::uint32_t no_exposures = 0;  // GraphicsExpose events would wake us for nothing
   xcb_create_gc(connection_, gc_, window_, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
@@ -120,11 +126,10 @@ void X11PopupWindow::show(const PopupRect& where) {
   if (window_ == 0) create();
   picture_ = QImage();
   place_ = where;
-  const std::uint32_t values[] = {static_cast<std::uint32_t>(where.x),
-                                  static_cast<std::uint32_t>(where.y),
-                                  static_cast<std::uint32_t>(std::max(1, where.width)),
-                                  static_cast<std::uint32_t>(std::max(1, where.height)),
-                                  XCB_STACK_MODE_ABOVE};
+  const std::uint32_t values[] = {
+      static_cast<std::uint32_t>(where.x), static_cast<std::uint32_t>(where.y),
+      static_cast<std::uint32_t>(std::max(1, where.width)),
+      static_cast<std::uint32_t>(std::max(1, where.height)), XCB_STACK_MODE_ABOVE};
   xcb_configure_window(connection_, window_,
                        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
                            XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_STACK_MODE,

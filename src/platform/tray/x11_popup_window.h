@@ -63,7 +63,8 @@ class X11PopupWindow : public QAbstractNativeEventFilter {
   xcb_connection_t* connection_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
   bool swap_bytes_ = false;  // the server wants its image words in the other byte order
-  xcb_atom_t window_type_ = 0, type_value_ = 0, pid_ = 0;
+  const char* window_type_name_;
+  xcb_atom_t window_type_ = 0, type_value_ = 0, pid_ = 0;  // asked when the window is first made
   std::uint32_t events_ = 0;
   xcb_window_t window_ = 0;
   xcb_gcontext_t gc_ = 0;

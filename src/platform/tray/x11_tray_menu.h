@@ -3,10 +3,11 @@
 // the program has no widgets (QMenu is not there): it draws its own, in a popup window of its own.
 //
 // While it is open it holds the pointer and the keyboard (both grabs report every event to the
-// menu's window, none to the program's other windows); each way it closes releases them: a choice,
-// a click outside it, Esc, or another client taking its window away. It opens only where it gets
-// the pointer: a menu that could not see a click elsewhere could not close on one. Never a server
-// grab.
+// menu's window, none to the program's other windows: the preview never takes the menu's Esc);
+// each way it closes releases them: a choice, a click outside it, Esc, or another client taking its
+// window away. It opens only where it gets the pointer: a menu that could not see a click
+// elsewhere could not close on one. Where another client holds the keyboard it opens without it,
+// and Esc does not reach it. Never a server grab.
 #pragma once
 
 #include <xcb/xcb.h>
