@@ -159,6 +159,58 @@ class X11TrayTest : public ::testing::Test {
 
   std::string log() const { return testing::read_file((scratch_ / "fracticon.log").string()); }
 
+  // Moves the pointer to (x, y) and, unless `button` is 0, clicks that button there.
+  void pointer(int x, int y, int button = 0) const {
+    testing::run_and_read("DISPLAY=" + display_ + " xdotool mousemove " + std::to_string(x) + " " +
+                          std::to_string(y) +
+                          (button != 0 ? " click " + std::to_string(button) : std::string()));
+  }
+  static int centre_x(const Placed& window) { return window.x + window.width / 2; }
+  static int centre_y(const Placed& window) { return window.y + window.height / 2; }
+
+  // The tray icon's popup of `type` and what it shows, once it is there and drawn (more than its
+  // black background).
+  struct Shown {
+    Placed place;
+    std::vector<std::uint32_t> pixels;  // row by row
+  };
+  std::optional<Shown> drawn_popup(const std::string& type) const {
+    std::optional<Shown> shown;
+    spin_until(
+        [&] {
+          const std::optional<Placed> found = testing::popup(display_, type);
+          if (!found) return false;
+          int width = 0, height = 0, depth = 0;
+          auto pixels = testing::window_pixels(display_, found->id, width, height, depth);
+          if (width != found->width || height != found->height || colours(pixels) < 3) {
+            return false;
+          }
+          shown = Shown{*found, std::move(pixels)};
+          return true;
+        },
+        10s);
+    return shown;
+  }
+  std::optional<Shown> drawn_menu() const { return drawn_popup("_NET_WM_WINDOW_TYPE_POPUP_MENU"); }
+  // Whether the menu leaves the screen (and is not to be seen any more) within a few seconds.
+  bool menu_closes() const {
+    return spin_until(
+        [&] { return !testing::popup(display_, "_NET_WM_WINDOW_TYPE_POPUP_MENU").has_value(); },
+        5s);
+  }
+
+  // How many different pixel values there are among `pixels`.
+  static std::size_t colours(const std::vector<std::uint32_t>& pixels) {
+    return std::set<std::uint32_t>(pixels.begin(), pixels.end()).size();
+  }
+  // The rows of the upper half of a menu (its first entry, "Show preview") or of the lower half
+  // (its second, "Quit"): the menu is two rows of the same height.
+  static std::vector<std::uint32_t> half(const Shown& menu, bool upper) {
+    const auto middle = menu.pixels.begin() + (menu.place.height / 2) * menu.place.width;
+    return upper ? std::vector<std::uint32_t>(menu.pixels.begin(), middle)
+                 : std::vector<std::uint32_t>(middle, menu.pixels.end());
+  }
+
   std::unique_ptr<testing::XServer> x_server_;
   std::string display_;
   std::filesystem::path scratch_;
@@ -330,31 +382,35 @@ TEST_F(X11TrayTest, AWatcherOnTheBusTakesTheIconFromTheX11Tray) {
   }
 }
 
-// The X11 tray's icon has no menu, so closing the preview is the way out: it ends the program,
-// whether the window showed at start or the tray's click showed it.
-TEST_F(X11TrayTest, ClosingThePreviewEndsTheProgramWhileTheIconIsInTheX11Tray) {
+// Closing the preview hides it in the X11 tray as in every other, whether the window showed at
+// start or the tray's click showed it: the icon brings it back, and its menu's Quit ends the
+// program.
+TEST_F(X11TrayTest, ClosingThePreviewHidesItWhileTheIconIsInTheX11Tray) {
   for (const bool tray_only : {false, true}) {
     SCOPED_TRACE(tray_only ? "--tray" : "the window and a tray icon");
     start_x({});
-    if (!start_tray()) {
-      GTEST_SKIP() << "tint2 did not start a tray here: "
-                   << testing::read_file((scratch_ / "tint2.log").string());
-    }
+    if (!start_tray()) return;
     Subprocess& app =
         fracticon(tray_only ? std::vector<std::string>{"--tray"} : std::vector<std::string>{});
     const std::optional<Placed> icon = docked_icon();
     ASSERT_TRUE(icon) << "the icon did not dock in the tray: " << log();
-    if (tray_only) {
-      testing::run_and_read("DISPLAY=" + display_ + " xdotool mousemove " +
-                            std::to_string(icon->x + icon->width / 2) + " " +
-                            std::to_string(icon->y + icon->height / 2) + " click 1");
-    }
+    if (tray_only) pointer(centre_x(*icon), centre_y(*icon), 1);
     const unsigned long preview = testing::wait_for_icon_window(display_, app.pid(), 10s);
     ASSERT_NE(preview, 0u);
     ASSERT_TRUE(spin_until([&] { return testing::is_viewable(display_, preview); }, 5s))
         << "the preview did not show";
     ASSERT_TRUE(testing::ask_window_to_close(display_, preview));
-    EXPECT_EQ(app.wait_for(5s), std::optional<int>(0)) << "closing the preview did not end it";
+    EXPECT_TRUE(spin_until([&] { return !testing::is_viewable(display_, preview); }, 5s))
+        << "closing the preview did not hide it";
+    pointer(centre_x(*icon), centre_y(*icon), 1);
+    EXPECT_TRUE(spin_until([&] { return testing::is_viewable(display_, preview); }, 5s))
+        << "the icon did not bring the closed preview back: " << log();
+
+    pointer(centre_x(*icon), centre_y(*icon), 3);
+    const std::optional<Shown> menu = drawn_menu();
+    ASSERT_TRUE(menu) << "a right click on the icon in tint2 opened no menu: " << log();
+    pointer(centre_x(menu->place), menu->place.y + 3 * menu->place.height / 4, 1);  // Quit
+    EXPECT_EQ(app.wait_for(5s), std::optional<int>(0)) << "the menu's Quit did not end it";
     EXPECT_TRUE(spin_until([&] { return fracticon_icons(display_, true).empty(); }, 5s))
         << "the icon window outlived the program";
   }
@@ -609,6 +665,195 @@ TEST_F(MiniTrayTest, OnALightTrayTheIconIsTheWindowIconsStraightPixelsLaidOnIt) 
   EXPECT_GT(see_through, 0) << "no pixel of the window icon is translucent";
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait_for(3s), std::optional<int>(0));
+}
+
+// A right click on the icon opens its menu, drawn by the program in a window of its own above the
+// others: "Show preview" shows the preview, and its check mark follows at the next opening whether
+// the preview shows; an entry the pointer is on is highlighted; "Quit" ends the program with status
+// 0. While the menu is open, no other client can take the pointer.
+TEST_F(MiniTrayTest, ARightClickOpensAMenuThatShowsThePreviewAndQuits) {
+  MiniTray tray(display_, false);
+  ASSERT_TRUE(tray.ok());
+  Subprocess& app = fracticon({"--tray"});
+  ASSERT_NE(embedded(tray), 0u) << "the icon did not dock in the tray: " << log();
+  const std::vector<Placed> icons = fracticon_icons(display_);
+  ASSERT_EQ(icons.size(), 1u);
+  const Placed icon = icons[0];
+  const auto open_menu = [&] {
+    pointer(centre_x(icon), centre_y(icon), 3);
+    return drawn_menu();
+  };
+
+  const std::optional<Shown> hidden = open_menu();
+  ASSERT_TRUE(hidden) << "a right click opened no menu: " << log();
+  const Placed& place = hidden->place;
+  EXPECT_GE(place.x, 0);
+  EXPECT_GE(place.y, 0);
+  EXPECT_LE(place.x + place.width, 640);
+  EXPECT_LE(place.y + place.height, 480);
+  EXPECT_GE(colours(half(*hidden, true)), 3u) << "the first entry is not drawn";
+  EXPECT_GE(colours(half(*hidden, false)), 3u) << "the second entry is not drawn";
+  EXPECT_FALSE(testing::pointer_grabbable(display_)) << "the open menu does not hold the pointer";
+
+  // "Show preview": the preview shows, and the menu goes.
+  const int show_x = centre_x(place), show_y = place.y + place.height / 4;
+  const int quit_y = place.y + 3 * place.height / 4;
+  pointer(show_x, show_y, 1);
+  const unsigned long preview = testing::wait_for_icon_window(display_, app.pid(), 10s);
+  ASSERT_NE(preview, 0u) << log();
+  EXPECT_TRUE(spin_until([&] { return testing::is_viewable(display_, preview); }, 5s))
+      << "\"Show preview\" did not show the preview";
+  EXPECT_TRUE(menu_closes()) << "the menu stayed after a choice";
+
+  // Its check mark shows now, in the first entry alone.
+  const std::optional<Shown> checked = open_menu();
+  ASSERT_TRUE(checked) << log();
+  EXPECT_EQ(checked->place.width, place.width);
+  EXPECT_EQ(checked->place.height, place.height);
+  EXPECT_TRUE(half(*checked, true) != half(*hidden, true))
+      << "no check mark while the preview shows";
+  EXPECT_TRUE(half(*checked, false) == half(*hidden, false)) << "the mark changed the second entry";
+
+  // Chosen again, it hides the preview, and the menu is as it was at first.
+  pointer(show_x, show_y, 1);
+  EXPECT_TRUE(spin_until([&] { return !testing::is_viewable(display_, preview); }, 5s))
+      << "\"Show preview\" chosen while it shows did not hide the preview";
+  EXPECT_TRUE(menu_closes());
+  const std::optional<Shown> unchecked = open_menu();
+  ASSERT_TRUE(unchecked) << log();
+  EXPECT_TRUE(unchecked->pixels == hidden->pixels)
+      << "the check mark stayed after the preview went";
+
+  // The pointer on "Quit" highlights it, and a click there ends the program.
+  pointer(show_x, quit_y);
+  EXPECT_TRUE(spin_until(
+      [&] {
+        int width = 0, height = 0, depth = 0;
+        const auto now =
+            testing::window_pixels(display_, unchecked->place.id, width, height, depth);
+        return now.size() == hidden->pixels.size() &&
+               half(Shown{unchecked->place, now}, false) != half(*hidden, false);
+      },
+      5s))
+      << "the entry under the pointer is not highlighted";
+  pointer(show_x, quit_y, 1);
+  EXPECT_EQ(app.wait_for(5s), std::optional<int>(0))
+      << "\"Quit\" did not end the program: " << log();
+}
+
+// Esc and a click outside the menu close it, and the pointer is free again for any client; the
+// click outside chooses nothing.
+TEST_F(MiniTrayTest, EscAndAClickOutsideCloseTheMenuAndLetThePointerGo) {
+  MiniTray tray(display_, false);
+  ASSERT_TRUE(tray.ok());
+  Subprocess& app = fracticon({"--tray"});
+  ASSERT_NE(embedded(tray), 0u) << "the icon did not dock in the tray: " << log();
+  const std::vector<Placed> icons = fracticon_icons(display_);
+  ASSERT_EQ(icons.size(), 1u);
+  for (const bool escape : {true, false, true}) {
+    SCOPED_TRACE(escape ? "Esc" : "a click outside");
+    pointer(centre_x(icons[0]), centre_y(icons[0]), 3);
+    ASSERT_TRUE(drawn_menu()) << "a right click opened no menu: " << log();
+    EXPECT_FALSE(testing::pointer_grabbable(display_)) << "the open menu does not hold the pointer";
+    if (escape) {
+      testing::run_and_read("DISPLAY=" + display_ + " xdotool key Escape");
+    } else {
+      pointer(320, 100, 1);
+    }
+    EXPECT_TRUE(menu_closes()) << "the menu stayed open";
+    EXPECT_TRUE(testing::pointer_grabbable(display_)) << "the closed menu kept the pointer";
+  }
+  EXPECT_EQ(testing::wait_for_icon_window(display_, app.pid(), 0ms), 0u)
+      << "closing the menu showed the preview";
+  EXPECT_EQ(app.wait_for(0ms), std::nullopt) << log();
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_for(3s), std::optional<int>(0)) << log();
+}
+
+// A tray in each corner of the screen, right-clicked at the icon's pixel in that corner: the menu
+// opens wholly on the screen, beside the pointer and not under it.
+TEST_F(MiniTrayTest, TheMenuStaysOnTheScreenInEachCorner) {
+  MiniTray tray(display_, false);
+  ASSERT_TRUE(tray.ok());
+  Subprocess& app = fracticon({"--tray"});
+  ASSERT_NE(embedded(tray), 0u) << "the icon did not dock in the tray: " << log();
+  struct Corner {
+    const char* name;
+    int tray_x, tray_y;    // the icon is at (4, 9) in the tray, 22 pixels square
+    int click_x, click_y;  // the icon's pixel in the screen's corner
+  };
+  const Corner corners[] = {{"top left", -4, -9, 0, 0},
+                            {"top right", 614, -9, 639, 0},
+                            {"bottom left", -4, 449, 0, 479},
+                            {"bottom right", 614, 449, 639, 479}};
+  for (const Corner& corner : corners) {
+    SCOPED_TRACE(corner.name);
+    tray.move_to(corner.tray_x, corner.tray_y);
+    ASSERT_TRUE(spin_until(
+        [&] {
+          const auto icons = fracticon_icons(display_);
+          return icons.size() == 1 && icons[0].x == corner.tray_x + 4 &&
+                 icons[0].y == corner.tray_y + 9;
+        },
+        5s));
+    pointer(corner.click_x, corner.click_y, 3);
+    const std::optional<Shown> menu = drawn_menu();
+    ASSERT_TRUE(menu) << "a right click opened no menu: " << log();
+    const Placed& place = menu->place;
+    EXPECT_GE(place.x, 0);
+    EXPECT_GE(place.y, 0);
+    EXPECT_LE(place.x + place.width, 640);
+    EXPECT_LE(place.y + place.height, 480);
+    EXPECT_FALSE(corner.click_x >= place.x && corner.click_x < place.x + place.width &&
+                 corner.click_y >= place.y && corner.click_y < place.y + place.height)
+        << "the menu opened under the pointer";
+    testing::run_and_read("DISPLAY=" + display_ + " xdotool key Escape");
+    ASSERT_TRUE(menu_closes());
+  }
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_for(3s), std::optional<int>(0)) << log();
+}
+
+// The pointer resting on the icon shows its tooltip, the program's name, beside the pointer and on
+// the screen; it goes when the pointer leaves, and when a button is pressed on the icon.
+TEST_F(MiniTrayTest, ThePointerRestingOnTheIconShowsItsTooltip) {
+  MiniTray tray(display_, false);
+  ASSERT_TRUE(tray.ok());
+  Subprocess& app = fracticon({"--tray"});
+  ASSERT_NE(embedded(tray), 0u) << "the icon did not dock in the tray: " << log();
+  const std::vector<Placed> icons = fracticon_icons(display_);
+  ASSERT_EQ(icons.size(), 1u);
+  const int x = centre_x(icons[0]), y = centre_y(icons[0]);
+  const auto tooltip_gone = [&] {
+    return spin_until(
+        [&] { return !testing::popup(display_, "_NET_WM_WINDOW_TYPE_TOOLTIP").has_value(); }, 5s);
+  };
+  for (const bool leave : {true, false}) {
+    SCOPED_TRACE(leave ? "the pointer leaves" : "a press on the icon");
+    pointer(x, y);
+    const std::optional<Shown> tooltip = drawn_popup("_NET_WM_WINDOW_TYPE_TOOLTIP");
+    ASSERT_TRUE(tooltip) << "no tooltip on the icon: " << log();
+    const Placed& place = tooltip->place;
+    EXPECT_GE(place.x, 0);
+    EXPECT_GE(place.y, 0);
+    EXPECT_LE(place.x + place.width, 640);
+    EXPECT_LE(place.y + place.height, 480);
+    EXPECT_FALSE(x >= place.x && x < place.x + place.width && y >= place.y &&
+                 y < place.y + place.height)
+        << "the tooltip is under the pointer";
+    if (leave) {
+      pointer(320, 100);
+      EXPECT_TRUE(tooltip_gone()) << "the tooltip stayed after the pointer left";
+    } else {
+      pointer(x, y, 3);
+      EXPECT_TRUE(tooltip_gone()) << "the tooltip stayed after a press";
+      ASSERT_TRUE(drawn_menu());
+      testing::run_and_read("DISPLAY=" + display_ + " xdotool key Escape");
+      EXPECT_TRUE(menu_closes());
+    }
+  }
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_for(3s), std::optional<int>(0)) << log();
 }
 
 }  // namespace

@@ -139,4 +139,11 @@ void MiniTray::take_back_at_once() {
   });
 }
 
+void MiniTray::move_to(int x, int y) {
+  on_thread([&] {
+    XMoveWindow(x_->dpy, x_->tray, x, y);
+    XSync(x_->dpy, False);
+  });
+}
+
 }  // namespace fracticon::testing

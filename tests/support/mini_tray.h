@@ -32,6 +32,9 @@ class MiniTray {
   // Reparents every icon to the root and at once back into the tray, keeping the selection, as a
   // panel that rebuilds itself does.
   void take_back_at_once();
+  // Moves the tray's window (200 x 40, at 0, 440 at first) to (x, y) on the root; its first icon
+  // is at (4, 9) in it, 22 pixels square.
+  void move_to(int x, int y);
 
  private:
   void run();

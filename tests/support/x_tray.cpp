@@ -100,4 +100,61 @@ std::vector<std::uint32_t> window_pixels(const std::string& display, unsigned lo
   return words;
 }
 
+std::optional<Placed> popup(const std::string& display, const std::string& type) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return std::nullopt;
+  // A window may go while it is read: that reads as not there, not as Xlib ending the test.
+  const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const Atom window_type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+  const Atom wanted = XInternAtom(dpy, type.c_str(), False);
+  std::vector<Placed> found;
+  Window root_return, parent;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_return, &parent, &children, &count) != 0) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(dpy, children[i], &attributes) == 0 ||
+          attributes.map_state != IsViewable || attributes.override_redirect == 0) {
+        continue;
+      }
+      Atom actual = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* value = nullptr;
+      const bool typed = XGetWindowProperty(dpy, children[i], window_type, 0, 1, False, XA_ATOM,
+                                            &actual, &format, &items, &after, &value) == Success &&
+                         value != nullptr && format == 32 && items == 1 &&
+                         *reinterpret_cast<const Atom*>(value) == wanted;
+      if (value != nullptr) XFree(value);
+      if (!typed) continue;
+      Placed placed;
+      placed.id = children[i];
+      placed.x = attributes.x;
+      placed.y = attributes.y;
+      placed.width = placed.shown_width = attributes.width;
+      placed.height = placed.shown_height = attributes.height;
+      placed.top_level = true;
+      found.push_back(placed);
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XSync(dpy, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(dpy);
+  if (found.size() != 1) return std::nullopt;
+  return found[0];
+}
+
+bool pointer_grabbable(const std::string& display) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return false;
+  const bool grabbed =
+      XGrabPointer(dpy, DefaultRootWindow(dpy), False, ButtonPressMask, GrabModeAsync,
+                   GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+  if (grabbed) XUngrabPointer(dpy, CurrentTime);
+  XCloseDisplay(dpy);
+  return grabbed;
+}
+
 }  // namespace fracticon::testing

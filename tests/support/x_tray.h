@@ -1,7 +1,9 @@
-// Tray icons as an X11 tray sees them: the tray's manager and our icon windows in the tree.
+// Tray icons as an X11 tray sees them: the tray's manager, our icon windows in the tree, and the
+// popups (menu, tooltip) the icon opens.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,5 +34,14 @@ unsigned long tray_manager(const std::string& display);
 // the server; empty if it could not be read. `width`, `height` and `depth` are set to the window's.
 std::vector<std::uint32_t> window_pixels(const std::string& display, unsigned long window,
                                          int& width, int& height, int& depth);
+
+// The window on top of the tree that is viewable, override-redirect (no window manager's) and of
+// _NET_WM_WINDOW_TYPE `type` (e.g. "_NET_WM_WINDOW_TYPE_POPUP_MENU"), with its place on the screen;
+// none while there is none, or more than one.
+std::optional<Placed> popup(const std::string& display, const std::string& type);
+
+// Whether a client can take the pointer now (no other client holds it): grabs it and at once lets
+// it go. False also when the display cannot be opened.
+bool pointer_grabbable(const std::string& display);
 
 }  // namespace fracticon::testing

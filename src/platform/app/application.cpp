@@ -96,10 +96,10 @@ void carry_out_desktop(DesktopOutputs& desktop, QtIconPlatform& frames, bool tra
         tray_rate);
     Tray* tray = desktop.tray.get();
     // Tray only: the tray brings the preview back even while its host is away. Else only while
-    // the icon is in a tray; without one, closing the preview still ends the program. In the X11
-    // tray the icon has no menu, so closing the preview is the way to quit there.
+    // the icon is in a tray, whose menu quits; without one, closing the preview still ends the
+    // program.
     preview->hide_on_close = [tray, window_at_start] {
-      return (!window_at_start || tray->in_tray()) && !tray->in_x11_tray();
+      return !window_at_start || tray->in_tray();
     };
     preview->shown_changed = [tray] { tray->preview_shown_changed(); };
     frames.add_sink(*tray);

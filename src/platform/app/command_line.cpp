@@ -20,9 +20,10 @@ namespace {
 constexpr char kDescription[] =
     "A demo whose only output is its own application icon: a Julia-set fractal in a cycling\n"
     "palette with a line of text scrolling across it on a sine wave, redrawn 20 times a second.\n"
-    "It shows in the taskbar and title bar of a small preview window (close the window or press\n"
-    "Esc or q to quit) and, where the desktop has a system tray, in the tray. Without a display\n"
-    "it shows in the terminal instead; --record writes the frames to a file.\n"
+    "It shows in the taskbar and title bar of a small preview window and, where the desktop has\n"
+    "a system tray, in the tray. Close the window (or press Esc or q) to quit; where a tray icon\n"
+    "is shown, closing only hides the window: quit from the icon's menu.\n"
+    "Without a display it shows in the terminal instead; --record writes the frames to a file.\n"
     "Exit status: 0 when it ends as asked, 2 for a usage error, 1 for any other failure.";
 
 constexpr char kUsageHint[] = "Try 'fracticon --help' for more information.";

@@ -12,6 +12,7 @@
 
 #include "platform/messages/user_messages.h"
 #include "platform/pixels/straight_over.h"
+#include "platform/x11/x11_keysym.h"
 #include "platform/x11/xcb_reply.h"
 #include "renderer/pixels.h"
 
@@ -24,7 +25,6 @@ constexpr int kSide = 2 * kIconSide;  // the window's first size: the frame twic
 // The keys that close the window, as keysyms: Escape, and q in whatever layout types it.
 constexpr xcb_keysym_t kEscape = 0xff1b;
 constexpr xcb_keysym_t kLetterQ = 'q';
-constexpr xcb_keysym_t kNoSymbol = 0;
 
 constexpr std::string_view kAtomNames[] = {"WM_PROTOCOLS",        "WM_DELETE_WINDOW",
                                            "_NET_WM_PING",        "_NET_WM_NAME",
@@ -272,17 +272,7 @@ void X11PreviewWindow::draw() {
 }
 
 void X11PreviewWindow::key_pressed(const xcb_key_press_event_t& event) {
-  // The keysym of the key in the layout group that is active (core events carry it in bits 13
-  // and 14 of the state), at its first level; the first group's where that group has none. Asked
-  // of the server at each press, which is rare, so that a layout changed since counts at once.
-  const XcbReply<xcb_get_keyboard_mapping_reply_t> mapping{xcb_get_keyboard_mapping_reply(
-      connection_, xcb_get_keyboard_mapping(connection_, event.detail, 1), nullptr)};
-  if (mapping == nullptr) return;
-  const xcb_keysym_t* const keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
-  const int per_key = mapping->keysyms_per_keycode;
-  const int column = 2 * ((event.state >> 13) & 3);
-  xcb_keysym_t key = column < per_key ? keysyms[column] : kNoSymbol;
-  if (key == kNoSymbol && per_key > 0) key = keysyms[0];
+  const xcb_keysym_t key = pressed_keysym(connection_, event);
   if (key == kEscape || key == kLetterQ) close();
 }
 

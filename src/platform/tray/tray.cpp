@@ -5,7 +5,14 @@
 namespace fracticon::platform {
 
 Tray::Tray(const StatusNotifierItem::Actions& actions, TrayRate rate)
-    : sni_(actions, rate), x11_(XEmbedTrayIcon::Actions{actions.activate}) {
+    : sni_(actions, rate),
+      x11_menu_(X11TrayMenu::Actions{actions.preview_shown, actions.show_preview, actions.quit}),
+      x11_tooltip_(QStringLiteral("fracticon")),
+      x11_(XEmbedTrayIcon::Actions{
+          actions.activate,
+          [this](int x, int y, xcb_timestamp_t time) { x11_menu_.open(x, y, time); },
+          [this](int x, int y) { x11_tooltip_.pointer_at(x, y); },
+          [this] { x11_tooltip_.hide(); }}) {
   choose_way();
 }
 

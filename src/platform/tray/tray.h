@@ -10,6 +10,8 @@
 
 #include "platform/sink/frame_sink.h"
 #include "platform/tray/status_notifier_item.h"
+#include "platform/tray/x11_tooltip.h"
+#include "platform/tray/x11_tray_menu.h"
 #include "platform/tray/xembed_tray_icon.h"
 
 namespace fracticon::platform {
@@ -31,13 +33,14 @@ class Tray : public FrameSink {
   bool reachable() const { return sni_.may_reach() || x11_.available(); }
   // True while a tray shows the icon, by either way.
   bool in_tray() const { return sni_.registered() || x11_.docked(); }
-  // True while the icon is in the X11 tray, where it has no menu to quit from.
-  bool in_x11_tray() const { return x11_.docked(); }
 
   // The frame for both ways (see StatusNotifierItem::show_frame); each does only the work its
   // tray asks for.
   void show_frame(const QImage& frame) override;
-  void preview_shown_changed() { sni_.preview_shown_changed(); }
+  void preview_shown_changed() {
+    sni_.preview_shown_changed();
+    x11_menu_.refresh();
+  }
 
   // What --tray asks: a tray takes the icon within kTrayWait of now, and takes it back within
   // kTrayReturnWait of losing it (its bus restarted, its host went). From now on, calls
@@ -54,6 +57,10 @@ class Tray : public FrameSink {
   std::string no_tray_message() const;
 
   StatusNotifierItem sni_;
+  // The XEmbed icon's menu and tooltip, which X11 trays do not draw: made before the icon that
+  // opens them, and gone after it.
+  X11TrayMenu x11_menu_;
+  X11Tooltip x11_tooltip_;
   XEmbedTrayIcon x11_;
   std::function<void(const std::string&)> give_up_;
   std::chrono::steady_clock::time_point last_in_tray_{};

@@ -165,8 +165,9 @@ void XEmbedTrayIcon::dock() {
   if (!argb_ && !(plain_true_colour(screen_) && thirty_two_bits_a_pixel(connection_, 24))) return;
 
   window_ = xcb_generate_id(connection_);
-  const std::uint32_t events =
-      XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS;
+  const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_EXPOSURE |
+                               XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_ENTER_WINDOW |
+                               XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_POINTER_MOTION;
   if (argb_) {
     colormap_ = xcb_generate_id(connection_);
     xcb_create_colormap(connection_, XCB_COLORMAP_ALLOC_NONE, colormap_, screen_->root, visual);
@@ -233,6 +234,7 @@ void XEmbedTrayIcon::undock() {
   mapped_ = false;
   on_root_.stop();
   set_docked(false);
+  if (actions_.pointer_gone) actions_.pointer_gone();
 }
 
 void XEmbedTrayIcon::left_on_root() {
@@ -322,11 +324,37 @@ bool XEmbedTrayIcon::nativeEventFilter(const QByteArray& event_type, void* messa
     }
     case XCB_BUTTON_PRESS: {
       const auto* pressed = static_cast<const xcb_button_press_event_t*>(message);
-      if (pressed->event == window_ && window_ != 0 && pressed->detail == 1 && actions_.activate) {
+      if (pressed->event != window_ || window_ == 0) break;
+      if (actions_.pointer_gone) actions_.pointer_gone();
+      if (pressed->detail == 1 && actions_.activate) {
         actions_.activate();
+      } else if (pressed->detail == 3 && actions_.open_menu) {
+        actions_.open_menu(pressed->root_x, pressed->root_y, pressed->time);
       }
       break;
     }
+    case XCB_ENTER_NOTIFY: {
+      // Only as the pointer moves in: not as it comes back when a grab (the menu's) ends.
+      const auto* entered = static_cast<const xcb_enter_notify_event_t*>(message);
+      if (entered->event == window_ && window_ != 0 && entered->mode == XCB_NOTIFY_MODE_NORMAL &&
+          actions_.pointer_at) {
+        actions_.pointer_at(entered->root_x, entered->root_y);
+      }
+      break;
+    }
+    case XCB_MOTION_NOTIFY: {
+      const auto* moved = static_cast<const xcb_motion_notify_event_t*>(message);
+      if (moved->event == window_ && window_ != 0 && actions_.pointer_at) {
+        actions_.pointer_at(moved->root_x, moved->root_y);
+      }
+      break;
+    }
+    case XCB_LEAVE_NOTIFY:
+      if (static_cast<const xcb_leave_notify_event_t*>(message)->event == window_ && window_ != 0 &&
+          actions_.pointer_gone) {
+        actions_.pointer_gone();
+      }
+      break;
     default:
       break;
   }

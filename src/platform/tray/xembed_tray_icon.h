@@ -18,6 +18,12 @@ class XEmbedTrayIcon : public QAbstractNativeEventFilter {
  public:
   struct Actions {
     std::function<void()> activate;  // a left click on the icon
+    // A right click on the icon, the pointer at the root's point (x, y), at server time `time`.
+    std::function<void(int x, int y, xcb_timestamp_t time)> open_menu;
+    // The pointer entered the icon or moved on it, now at the root's point (x, y).
+    std::function<void(int x, int y)> pointer_at;
+    // The pointer left the icon or pressed a button on it, or the icon left the tray.
+    std::function<void()> pointer_gone;
   };
 
   explicit XEmbedTrayIcon(Actions actions);
