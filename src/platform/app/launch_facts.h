@@ -18,7 +18,8 @@ struct StandardStreams {
 // output or standard error. Must run before anything opens a descriptor.
 StandardStreams fill_closed_standard_streams();
 
-// DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM, QT_SCALE_FACTOR, TERM, FC_LANG, the locale (taken
+// DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM, QT_SCALE_FACTOR, TERM, FC_LANG,
+// FRACTICON_TEST_WAITS, the locale (taken
 // from the environment: whether it exists, its character set), what the standard descriptors are,
 // and the room for more (`descriptors`).
 LaunchFacts read_launch_facts(const StandardStreams& streams, const DescriptorRoom& descriptors);
