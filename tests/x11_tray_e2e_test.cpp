@@ -72,6 +72,14 @@ double largest_difference(const std::vector<std::uint32_t>& words,
   return largest;
 }
 
+// A named pause for a test that must show something does not happen (the program does not end):
+// the Qt event loop is served all the while, and nothing ends it early.
+void show_that_nothing_happens_until(std::chrono::steady_clock::time_point until) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  if (left > 0ms) spin_until([] { return false; }, left);
+}
+
 class X11TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,11 +143,14 @@ class X11TrayTest : public ::testing::Test {
     return env;
   }
 
-  Subprocess& fracticon(const std::vector<std::string>& options) {
+  // fracticon with `options`, and `more` over the environment.
+  Subprocess& fracticon(const std::vector<std::string>& options,
+                        const std::vector<std::string>& more = {}) {
     std::vector<std::string> argv{FRACTICON_BINARY};
     argv.insert(argv.end(), options.begin(), options.end());
-    apps_.push_back(
-        std::make_unique<Subprocess>(argv, env(), (scratch_ / "fracticon.log").string()));
+    std::vector<std::string> all = env();
+    all.insert(all.end(), more.begin(), more.end());
+    apps_.push_back(std::make_unique<Subprocess>(argv, all, (scratch_ / "fracticon.log").string()));
     return *apps_.back();
   }
 
@@ -205,11 +216,6 @@ TEST_F(X11TrayTest, TrayOnlyDocksAnimatesAndClicksToggleThePreview) {
         10s))
         << "the tray icon did not change";
 
-    // --tray gives up 2 s after start when no tray has the icon; its clock ran before the icon
-    // docked. A pause past that shows that it runs on.
-    std::this_thread::sleep_until(docked + 2500ms);
-    ASSERT_EQ(app.wait_for(0ms), std::nullopt) << log();
-
     // The preview: the top-level window with the program's window icon (at the top left, clear of
     // the tray along the bottom). Nothing shows it at start, so it has no icon yet; a click on the
     // tray icon shows it.
@@ -253,6 +259,11 @@ TEST_F(X11TrayTest, TrayOnlyDocksAnimatesAndClicksToggleThePreview) {
     testing::run_and_read(click);
     EXPECT_TRUE(spin_until([&] { return !testing::is_viewable(display_, preview); }, 5s))
         << "a second click did not hide it";
+
+    // --tray gives up 2 s after start when no tray has the icon; its clock ran before the icon
+    // docked. A pause past that (what is left of it after the checks above) shows that it runs on.
+    show_that_nothing_happens_until(docked + 2500ms);
+    ASSERT_EQ(app.wait_for(0ms), std::nullopt) << log();
 
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_for(3s), std::optional<int>(0));
@@ -359,14 +370,15 @@ TEST_F(X11TrayTest, ClosingThePreviewEndsTheProgramWhileTheIconIsInTheX11Tray) {
   }
 }
 
-// --tray and the tray goes: a tray that restarts within the wait gets the icon back and the program
-// runs on; once none comes back, the program ends with status 1 and one line that says why.
+// --tray and the tray goes: a tray that restarts within the wait (3 s here, 10 s by default) gets
+// the icon back and the program runs on; once none comes back, the program ends with status 1 and
+// one line that says why.
 TEST_F(X11TrayTest, TrayOnlyEndsWithOneLineWhenTheTrayGoesAndNoneComesBack) {
   if (!start_tray()) {
     GTEST_SKIP() << "tint2 did not start a tray here: "
                  << testing::read_file((scratch_ / "tint2.log").string());
   }
-  Subprocess& app = fracticon({"--tray"});
+  Subprocess& app = fracticon({"--tray"}, {"FRACTICON_TEST_WAITS=tray-return=3s"});
   ASSERT_TRUE(docked_icon()) << log();
   const auto kill_tray = [&] {
     tint2_->signal(SIGKILL);
@@ -383,6 +395,7 @@ TEST_F(X11TrayTest, TrayOnlyEndsWithOneLineWhenTheTrayGoesAndNoneComesBack) {
   const std::string said = log();
   EXPECT_TRUE(testing::is_one_line_starting_with(said, "fracticon: ")) << said;
   EXPECT_NE(said.find("X11 tray let the icon go"), std::string::npos) << said;
+  EXPECT_NE(said.find("took the icon back within 3 s"), std::string::npos) << said;
 }
 
 // trayer sizes each icon by the size its window asks for (its base size): the icon shows at a tray
@@ -481,7 +494,7 @@ TEST_F(MiniTrayTest, AnIconTakenBackAtOnceStaysDocked) {
   ASSERT_NE(icon, 0u) << "the icon did not dock in the tray: " << log();
   tray.take_back_at_once();
   // Three times the grace a window on the root gets, in which nothing may change.
-  spin_until([] { return false; }, 1500ms);
+  show_that_nothing_happens_until(std::chrono::steady_clock::now() + 1500ms);
   EXPECT_EQ(tray.icons(), std::vector<unsigned long>{icon});
   EXPECT_TRUE(testing::is_viewable(display_, icon)) << "the icon taken back went";
   EXPECT_EQ(app.wait_for(0ms), std::nullopt) << log();
