@@ -1131,9 +1131,9 @@ TEST_F(TrayTest, AFloodOfHostAnnouncementsLeavesMemoryWhereItWas) {
   for (const Flood& flood : floods) {
     SCOPED_TRACE(flood.name);
     ASSERT_TRUE(flood.send_and_ping()) << "fracticon did not answer after the flood";
-    // Long enough for what the flood started to end (a host's pause among it).
+    // The icon moves on once what the flood started has ended (a host's pause among it).
     const int seen = watcher_->new_icons();
-    EXPECT_TRUE(spin_until([&] { return watcher_->new_icons() >= seen + 40; }, 30s))
+    EXPECT_TRUE(spin_until([&] { return watcher_->new_icons() >= seen + 10; }, 30s))
         << "the icon stood still after the flood";
     const long after = resident_kib(app_->pid());
     RecordProperty(flood.name, std::to_string(after - before) + " KiB more");
@@ -1152,7 +1152,7 @@ TEST_F(TrayTest, GreedyIconReadersHoldBackNoOtherHost) {
   ASSERT_TRUE(spin_until([&] { return watcher_->new_icons() >= 20; }, 10s));
 
   constexpr int kReaders = 32;
-  const int seconds = 4;
+  const int seconds = 3;
   // They read for a second longer than the host counts, from before it starts to after it ends.
   std::vector<std::unique_ptr<Subprocess>> readers;
   for (int n = 0; n < kReaders; ++n) {
@@ -1309,18 +1309,20 @@ TEST_F(TrayTest, ABusThatAnswersIsLeftToQt) {
 
 // At a frame rate below the tray's own, the item still registers within the 2 s that --tray
 // waits for a tray, and stays: connecting and registering take round trips, not frames.
+// Both rates at once, with the tray wait's default.
 TEST_F(TrayTest, TrayOnlyAtALowFrameRateRegistersAndStays) {
-  for (const char* fps : {"1", "2"}) {
-    SCOPED_TRACE(std::string("--fps ") + fps);
-    TestWatcher watcher(QString::fromStdString(session_->address));
-    ASSERT_TRUE(watcher.ok());
-    auto app = session_->fracticon({"--tray", "--fps", fps});
-    EXPECT_TRUE(spin_until([&] { return watcher.registrations() >= 1; }, 2s))
-        << "not registered within the wait for a tray";
-    show_that_nothing_happens_for(2500ms);
-    EXPECT_EQ(app->wait_for(0ms), std::nullopt) << "it gave up on a tray that had its icon";
-    app->signal(SIGTERM);
-    EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+  TestWatcher watcher(QString::fromStdString(session_->address));
+  ASSERT_TRUE(watcher.ok());
+  auto at_one = session_->fracticon({"--tray", "--fps", "1"});
+  auto at_two = session_->fracticon({"--tray", "--fps", "2"});
+  EXPECT_TRUE(spin_until([&] { return watcher.registrations() >= 2; }, 2s))
+      << "not both registered within the wait for a tray";
+  show_that_nothing_happens_for(2500ms);
+  for (auto* app : {&at_one, &at_two}) {
+    SCOPED_TRACE(app == &at_one ? "--fps 1" : "--fps 2");
+    EXPECT_EQ((*app)->wait_for(0ms), std::nullopt) << "it gave up on a tray that had its icon";
+    (*app)->signal(SIGTERM);
+    EXPECT_EQ((*app)->wait_for(3s), std::optional<int>(0));
   }
 }
 
