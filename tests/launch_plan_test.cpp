@@ -308,5 +308,88 @@ TEST(LaunchPlan, TheCompositorsAnswerLetsTheDesktopGoOnOrEndsIt) {
   }
 }
 
+// FRACTICON_TEST_WAITS: without it every wait is its default; with it, the waits it names and the
+// rest as ever; anything else in it ends the run as a usage error, in one line that says what.
+TEST(LaunchPlan, TheTestWaitsVariableShortensTheWaitsItNamesOrIsAUsageError) {
+  using std::chrono::milliseconds;
+  using namespace std::chrono_literals;
+  const LaunchPlan plain = plan_launch(nothing_asked(), x11());
+  EXPECT_EQ(plain.waits.display, 10s);
+  EXPECT_EQ(plain.waits.compositor, 10s);
+  EXPECT_EQ(plain.waits.session_bus, 1s);
+  EXPECT_EQ(plain.waits.tray.for_tray, 2s);
+  EXPECT_EQ(plain.waits.tray.for_return, 10s);
+  EXPECT_EQ(plain.waits.tray.host_quiet.after_host, 5s);
+  EXPECT_EQ(plain.waits.tray.host_quiet.longest_still(), 4950ms);
+  EXPECT_EQ(plain.waits.tray.host_quiet.at_most_once_in, 30s);
+
+  LaunchFacts facts = x11();
+  facts.test_waits =
+      "display=300ms,compositor=2s,session-bus=50ms,tray=400ms,tray-return=1s,host-quiet=600ms,"
+      "host-quiet-once-in=3s";
+  const LaunchPlan all = plan_launch(asked(Output::kTray), facts);
+  ASSERT_FALSE(all.message) << *all.message;
+  EXPECT_EQ(all.output, Output::kTray);
+  EXPECT_EQ(all.waits.display, 300ms);
+  EXPECT_EQ(all.waits.compositor, 2s);
+  EXPECT_EQ(all.waits.session_bus, 50ms);
+  EXPECT_EQ(all.waits.tray.for_tray, 400ms);
+  EXPECT_EQ(all.waits.tray.for_return, 1s);
+  EXPECT_EQ(all.waits.tray.host_quiet.after_host, 600ms);
+  EXPECT_EQ(all.waits.tray.host_quiet.longest_still(), 550ms) << "a frame less than the pause";
+  EXPECT_EQ(all.waits.tray.host_quiet.at_most_once_in, 3s);
+
+  for (const char* text : {"", "tray=500ms", "tray=1s,tray=500ms"}) {
+    SCOPED_TRACE(text);
+    facts.test_waits = text;
+    const LaunchPlan some = plan_launch(nothing_asked(), facts);
+    ASSERT_FALSE(some.message) << *some.message;
+    EXPECT_EQ(some.waits.tray.for_tray, std::string(text).empty() ? milliseconds(2s) : 500ms);
+    EXPECT_EQ(some.waits.display, 10s) << "a wait it does not name changed";
+  }
+
+  const struct {
+    const char* text;
+    const char* says;
+  } wrong[] = {
+      {"displays=1s", "no wait is called 'displays'"},
+      {"display", "the wait display needs a duration"},
+      {"display=", "the wait display needs a duration"},
+      {"display=10", "the wait display needs a duration"},
+      {"display=1.5s", "the wait display needs a duration"},
+      {"display=0ms", "the wait display needs a duration"},
+      {"display=-5ms", "the wait display needs a duration"},
+      {"display=2h", "the wait display needs a duration"},
+      {"display=3601s", "the wait display needs a duration"},
+      {"display=99999999999999999999s", "the wait display needs a duration"},
+      {"tray=1s,", "no wait is called ''"},
+      {"tray=1s;display=1s", "the wait tray needs a duration"},
+      {"host-quiet=50ms", "host-quiet must be at least 100ms"},
+      {"host-quiet=40s", "host-quiet-once-in must be at least as long as host-quiet"},
+      {"host-quiet=1s,host-quiet-once-in=500ms", "host-quiet-once-in must be at least as long"},
+      {"x\n=1s", "no wait is called 'x\\n'"},
+  };
+  for (const auto& c : wrong) {
+    SCOPED_TRACE(c.text);
+    facts.test_waits = c.text;
+    for (const LaunchOptions& options : {nothing_asked(), asked(Output::kRecord)}) {
+      const LaunchPlan plan = plan_launch(options, facts);
+      ASSERT_TRUE(plan.message);
+      EXPECT_EQ(plan.exit_status, 2);
+      EXPECT_EQ(plan.message->rfind("FRACTICON_TEST_WAITS is '", 0), 0u) << *plan.message;
+      EXPECT_NE(plan.message->find(c.says), std::string::npos) << *plan.message;
+      EXPECT_EQ(plan.message->find('\n'), std::string::npos) << "one line: " << *plan.message;
+    }
+  }
+}
+
+// A wait that is not a whole number of seconds is said as one in a line.
+TEST(LaunchPlan, AShortenedWaitIsSaidInSecondsInTheLine) {
+  using namespace std::chrono_literals;
+  const auto problem = wayland_icon_problem(WaylandAnswer::kSilent, "", 250ms);
+  ASSERT_TRUE(problem);
+  EXPECT_NE(problem->find("no reply within 0.25 s"), std::string::npos) << *problem;
+}
+
 }  // namespace
 }  // namespace fracticon::platform

@@ -56,6 +56,41 @@ bool has_window(const std::string& display, pid_t pid) {
   return false;
 }
 
+// Whether the window icon of `pid`'s window on `display` changes `times` times within 15 s: frames
+// are made and reach the X server.
+bool icon_changes(const std::string& display, pid_t pid, int times = 3) {
+  const unsigned long window = testing::wait_for_icon_window(display, pid);
+  if (window == 0) return false;
+  std::vector<std::uint32_t> last = testing::read_window_icon(display, window);
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (times > 0 && std::chrono::steady_clock::now() < deadline) {
+    const std::vector<std::uint32_t> now = testing::read_window_icon(display, window);
+    if (now != last) {
+      last = now;
+      --times;
+    }
+  }
+  return times <= 0;
+}
+
+// Whether `pid` runs fracticon with its quit signals caught (its handlers are in place), within
+// 15 s.
+bool catches_quit_signals(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string status = testing::read_file("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("SigCgt:");
+    const bool fracticon = std::filesystem::equivalent(
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe"), FRACTICON_BINARY);
+    if (fracticon && at != std::string::npos &&
+        (std::stoull(status.substr(at + 7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0) {
+      return true;
+    }
+    std::this_thread::yield();
+  }
+  return false;
+}
+
 // fracticon with its default way out on `server`.
 std::unique_ptr<Subprocess> start_on(const testing::XServer& server, const std::string& log) {
   return start("exec \"$0\"", log,
@@ -97,9 +132,27 @@ TEST(StartupStreams, ClosedStandardErrorIsNotTakenByTheXConnection) {
                    {"DISPLAY=" + server.display(), "XDG_RUNTIME_DIR=" + server.runtime_dir(),
                     "QT_QPA_PLATFORM=", "FONTCONFIG_FILE=/nonexistent"});
   ASSERT_TRUE(has_window(server.display(), app->pid()));
-  std::this_thread::sleep_for(500ms);
+  // Frames are made: the fonts were looked for, and whatever fontconfig said went nowhere.
+  EXPECT_TRUE(icon_changes(server.display(), app->pid()));
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+}
+
+// The variable that shortens the waits for tests: a mistake in it is a usage error, whatever the
+// run would have done.
+TEST(StartupWaits, AWrongTestWaitsValueIsAUsageErrorInOneLine) {
+  testing::ScratchFolder scratch{"fracticon-start"};
+  for (const char* script : {"exec \"$0\"", "exec \"$0\" --record x.gif --frames 1"}) {
+    SCOPED_TRACE(script);
+    const std::string log = scratch.file("log");
+    auto app = start(script, log, {"DISPLAY=", "FRACTICON_TEST_WAITS=tray=1s,desplay=1s"},
+                     scratch.path().string());
+    EXPECT_EQ(app->wait_for(10s), std::optional<int>(2));
+    EXPECT_TRUE(testing::is_one_line_starting_with(
+        testing::read_file(log),
+        "fracticon: FRACTICON_TEST_WAITS is 'tray=1s,desplay=1s': no wait is called 'desplay'"));
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "x.gif"));
+  }
 }
 
 // nohup and the like: a signal the parent ignored stays ignored, so the run outlives its terminal.
@@ -111,7 +164,7 @@ TEST(StartupSignals, SignalsIgnoredAtStartStayIgnored) {
     auto app =
         start(std::string("trap '' ") + name + "; exec \"$0\" --record x.gif --frames 400000", log,
               {}, scratch.path().string());
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(catches_quit_signals(app->pid()));
     app->signal(std::string(name) == "HUP" ? SIGHUP : SIGINT);
     EXPECT_EQ(app->wait_for(500ms), std::nullopt) << "ended by an ignored signal";
     app->signal(SIGTERM);
@@ -180,7 +233,11 @@ TEST(StartupQt, AnEightBitScreenGetsOneWarningNotOneAFrame) {
   const std::string log = scratch.file("log");
   auto app = start_on(server, log);
   ASSERT_TRUE(has_window(server.display(), app->pid()));
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(
+      testing::wait_for_output(log, "fracticon: warning: the preview cannot be drawn", *app))
+      << testing::read_file(log);
+  // Twenty frames more, none of which may warn again.
+  EXPECT_TRUE(icon_changes(server.display(), app->pid(), 20));
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
   const std::string output = testing::read_file(log);
@@ -271,12 +328,24 @@ TEST(StartupX, ADisplayThatNeverAnswersEndsTheStartOneWayOrTheOther) {
   for (const std::string& display : {silent.display(), stopped.display()}) {
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, 0}) {
       const std::string log = scratch.file("log-" + std::to_string(starts.size()));
+      // Left alone, the wait runs out: 0.3 s here. The signalled ones have the default 10 s.
       const std::vector<std::string> env{
-          "DISPLAY=" + display, "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=" + scratch.path().string()};
+          "DISPLAY=" + display, "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=" + scratch.path().string(),
+          std::string("FRACTICON_TEST_WAITS=") + (signal_number == 0 ? "display=300ms" : "")};
       starts.push_back({display, signal_number, log, start("exec \"$0\" --no-tray", log, env)});
     }
   }
-  std::this_thread::sleep_for(1s);  // well into the start: waiting for the display
+  // Well into the start: each one's connection waits for its server to take it.
+  for (const std::string& display : {silent.display(), stopped.display()}) {
+    const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (testing::pending_connections(socket) < 4 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    ASSERT_GE(testing::pending_connections(socket), 4)
+        << "not every start connected to " << display;
+  }
   for (Start& s : starts) {
     if (s.signal_number != 0) s.app->signal(s.signal_number);
   }
@@ -288,7 +357,8 @@ TEST(StartupX, ADisplayThatNeverAnswersEndsTheStartOneWayOrTheOther) {
       EXPECT_EQ(output, "");
     } else {
       EXPECT_TRUE(testing::is_one_line_starting_with(
-          output, "fracticon: the X display \"" + s.display + "\" does not answer"));
+          output,
+          "fracticon: the X display \"" + s.display + "\" does not answer: no reply within 0.3 s"));
     }
   }
 }
@@ -326,7 +396,7 @@ TEST(StartupDescriptors, ALowLimitIsRaisedOrNamed) {
     const std::string log = scratch.file("log");
     auto app = start("ulimit -Sn 9; exec \"$0\" --no-tray", log, env);
     ASSERT_TRUE(has_window(server.display(), app->pid()));
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(icon_changes(server.display(), app->pid()));
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait_for(10s), std::optional<int>(0));
     EXPECT_EQ(testing::read_file(log), "");
@@ -407,7 +477,8 @@ TEST(StartupMessages, ADesktopRunNamesABadRuntimeFolderAtMostOnceAsQtsWord) {
       {"DISPLAY=" + server.display(), "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=" + open_folder.string(),
        "TMPDIR=" + scratch.path().string()});
   ASSERT_TRUE(has_window(server.display(), app->pid()));
-  std::this_thread::sleep_for(500ms);
+  // Frames are made: Qt is well past its start, and has said what it says of the folder.
+  EXPECT_TRUE(icon_changes(server.display(), app->pid()));
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_for(10s), std::optional<int>(0));
   const std::string output = testing::read_file(log);

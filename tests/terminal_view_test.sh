@@ -9,7 +9,8 @@
 # terminal as it was: main screen (or a cleared one where the terminal has no alternate screen),
 # cursor shown, echo, line editing and flow control back on.
 # The scratch folder and the program's path both contain a space, so that quoting is tested too.
-# Usage: terminal_view_test.sh PATH-TO-FRACTICON
+# Usage: terminal_view_test.sh PATH-TO-FRACTICON [PART]: PART is one of ways-out, signals, stops,
+# colours and refusals, each a run of its own (CTest runs them side by side); without it, all.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -33,6 +34,12 @@ trap cleanup EXIT
 
 failures=0
 case_name=""
+selected=${2:-}
+part() { [ -z "$selected" ] || [ "$selected" = "$1" ]; }
+case $selected in
+  "" | ways-out | signals | stops | colours | refusals) ;;
+  *) echo "no part called '$selected'" >&2 && exit 2 ;;
+esac
 fail() {
   echo "FAIL [$case_name]: $*" >&2
   failures=$((failures + 1))
@@ -57,6 +64,8 @@ wait_until() {
   done
   return 1
 }
+# A named pause for a check that something does not happen meanwhile: nothing ends it early.
+show_that_nothing_happens_for() { sleep "$1"; }
 has_content() { [ -s "$1" ]; }
 screen_has() { screen | grep -q -- "$1"; }
 screen_differs_from() { [ "$(screen)" != "$1" ]; }
@@ -141,6 +150,7 @@ expect_restored() {
   expect_terminal_back "$work/after"
 }
 
+if part ways-out; then
 # The default without a display, in a window big enough for the full size.
 case_name="full size, animated, re-fitted, q"
 start
@@ -197,6 +207,9 @@ ended && fail "ended by an Alt key or a reply"
 "${tmux_cmd[@]}" send-keys -t view q
 expect_restored
 
+fi
+
+if part signals; then
 # Every other terminating signal (the keyboard's Ctrl-\ among them) ends it the signal's own way,
 # the terminal put back first. SIGSEGV, SIGBUS and SIGFPE are left out: a sanitizer build takes
 # them for its own reports.
@@ -211,6 +224,9 @@ for way in C-\\ SIGQUIT SIGILL SIGTRAP SIGABRT SIGUSR1 SIGUSR2 SIGPIPE SIGALRM S
   expect_restored $((128 + number))
 done
 
+fi
+
+if part stops; then
 # The shell's fg (the pane's script waits for the file), then the view has the terminal again,
 # redrawn whole, and q gives it back.
 expect_fg_takes_it_back() {
@@ -263,7 +279,7 @@ for size in 1x1 10x5 12x3 40x10 70x15; do
   expected=${expected%"${expected##*[! ]}"} # capture-pane leaves out trailing spaces
   wait_until plain_screen_is "$expected" ||
     fail "$size shows $(plain_screen | head -3 | cat -v)"
-  sleep 0.3 # frames go on being made meanwhile; none may write the line again
+  show_that_nothing_happens_for 0.3 # frames go on being made; none may write the line again
 done
 "${tmux_cmd[@]}" resize-window -t view -x 140 -y 70
 wait_until width_is 128 || fail "not re-fitted after being too small"
@@ -272,6 +288,9 @@ wait_until width_is 128 || fail "not re-fitted after being too small"
 "${tmux_cmd[@]}" send-keys -t view q
 expect_restored
 
+fi
+
+if part colours; then
 # Without a UTF-8 locale: coloured spaces, still in 24-bit colour, and nothing but ASCII.
 case_name="LC_ALL=C"
 start_as LC_ALL=C "$program"
@@ -372,6 +391,9 @@ expect_taken_over
 expect_restored
 screen_after=kept cursor_while=hidden
 
+fi
+
+if part refusals; then
 # --colors takes one of its four values, and goes with the terminal view only.
 for arguments in "--colors 12" "--colors=truecolor" "--colors 8 --record x.gif" "--tray --colors 256"; do
   case_name="usage error: $arguments"
@@ -405,9 +427,11 @@ wait_until ended || fail "did not end"
 screen | grep -q "status=2" || fail "$(plain_screen | cat -v | head -c 300)"
 grep -q "^fracticon: .*terminal" "$work/err" || fail "no message: $(cat -v "$work/err" | head -c 300)"
 
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed; last screen:" >&2
   screen | cat -v | head -20 >&2 || true
   exit 1
 fi
-echo "terminal view: all checks passed"
+echo "terminal view${selected:+ ($selected)}: all checks passed"

@@ -81,18 +81,22 @@ struct Session {
     if (!scratch.empty()) std::filesystem::remove_all(scratch);
   }
 
-  std::vector<std::string> env(std::vector<std::string> more = {}) const {
-    more.insert(more.end(),
-                {"DISPLAY=" + display, "XDG_RUNTIME_DIR=" + x_server->runtime_dir(),
-                 "DBUS_SESSION_BUS_ADDRESS=" + address, "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY="});
-    return more;
+  // The session's environment, `more` over it (the last value of a name counts).
+  std::vector<std::string> env(const std::vector<std::string>& more = {}) const {
+    std::vector<std::string> env{"DISPLAY=" + display, "XDG_RUNTIME_DIR=" + x_server->runtime_dir(),
+                                 "DBUS_SESSION_BUS_ADDRESS=" + address,
+                                 "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY="};
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
   }
 
+  // fracticon with `options`, and `more` over the session's environment.
   std::unique_ptr<Subprocess> fracticon(const std::vector<std::string>& options,
-                                        const std::string& log = "/dev/null") const {
+                                        const std::string& log = "/dev/null",
+                                        const std::vector<std::string>& more = {}) const {
     std::vector<std::string> argv{FRACTICON_BINARY};
     argv.insert(argv.end(), options.begin(), options.end());
-    return std::make_unique<Subprocess>(argv, env(), log);
+    return std::make_unique<Subprocess>(argv, env(more), log);
   }
 
   std::vector<std::uint32_t> window_icon(unsigned long window) const {
@@ -120,6 +124,23 @@ std::vector<std::uint32_t> largest(const std::vector<IconEntry>& entries) {
   return it == entries.end() ? std::vector<std::uint32_t>() : it->argb;
 }
 
+// The window's icon changes `times` times (frames are made and reach the X server).
+bool wait_for_window_icon_changes(const Session& session, unsigned long window, int times = 1) {
+  std::vector<std::uint32_t> last = session.window_icon(window);
+  return spin_until(
+      [&] {
+        const std::vector<std::uint32_t> now = session.window_icon(window);
+        if (now != last) {
+          last = now;
+          --times;
+        }
+        return times <= 0;
+      },
+      15s);
+}
+
+// Each test runs on the suite's private X server and session bus; most start with a test watcher
+// there and fracticon registered with it, and end by stopping fracticon with SIGTERM.
 class TrayTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -130,18 +151,34 @@ class TrayTest : public ::testing::Test {
     delete session_;
     session_ = nullptr;
   }
+
+  // A test watcher on the bus, then fracticon with `options` (and `env` over the session's), once
+  // it has registered with the watcher.
+  void start_registered(const std::vector<std::string>& options = {},
+                        const std::vector<std::string>& env = {}) {
+    watcher_ = std::make_unique<TestWatcher>(QString::fromStdString(session_->address));
+    ASSERT_TRUE(watcher_->ok());
+    app_ = session_->fracticon(options, "/dev/null", env);
+    ASSERT_TRUE(wait_for_registration(*watcher_)) << "no RegisterStatusNotifierItem call";
+  }
+
+  // SIGTERM ends fracticon with status 0.
+  void expect_sigterm_ends_it() {
+    app_->signal(SIGTERM);
+    EXPECT_EQ(app_->wait_for(3s), std::optional<int>(0));
+  }
+
   static Session* session_;
+  std::unique_ptr<TestWatcher> watcher_;
+  std::unique_ptr<Subprocess> app_;
 };
 Session* TrayTest::session_ = nullptr;
 
 TEST_F(TrayTest, RegistersAndOffersEachFrameInTheWindowIconsColours) {
-  TestWatcher watcher(QString::fromStdString(session_->address));
-  ASSERT_TRUE(watcher.ok());
-  auto app = session_->fracticon({});
-  ASSERT_TRUE(wait_for_registration(watcher)) << "no RegisterStatusNotifierItem call";
-  EXPECT_GT(watcher.entries_at_registration(), 0) << "registered before it had an icon";
+  ASSERT_NO_FATAL_FAILURE(start_registered());
+  EXPECT_GT(watcher_->entries_at_registration(), 0) << "registered before it had an icon";
 
-  const QVariantMap properties = watcher.item_properties();
+  const QVariantMap properties = watcher_->item_properties();
   EXPECT_EQ(properties.value("Id").toString(), "fracticon");
   EXPECT_EQ(properties.value("Title").toString(), "fracticon");
   EXPECT_EQ(properties.value("Category").toString(), "ApplicationStatus");
@@ -164,7 +201,7 @@ TEST_F(TrayTest, RegistersAndOffersEachFrameInTheWindowIconsColours) {
   tooltip.endStructure();
   EXPECT_EQ(title, "fracticon");
 
-  const unsigned long window = session_->icon_window(app->pid());
+  const unsigned long window = session_->icon_window(app_->pid());
   ASSERT_NE(window, 0u);
 
   // The item's entries and the window icon at the same frame: read one, then the other, until
@@ -185,8 +222,8 @@ TEST_F(TrayTest, RegistersAndOffersEachFrameInTheWindowIconsColours) {
   std::vector<std::uint32_t> icon;
   bool same_frame = false;
   for (int attempt = 0; attempt < 100 && !same_frame; ++attempt) {
-    spin_until([&] { return watcher.new_icons() > 0; }, 5s);
-    entries = watcher.icon_pixmap();
+    spin_until([&] { return watcher_->new_icons() > 0; }, 5s);
+    entries = watcher_->icon_pixmap();
     icon = session_->window_icon(window);
     ASSERT_EQ(icon.size(), 2u + kSide * kSide);
     same_frame = !entries.empty();
@@ -224,34 +261,30 @@ TEST_F(TrayTest, RegistersAndOffersEachFrameInTheWindowIconsColours) {
 
   // Every NewIcon brings a new frame: ten reads, each after a NewIcon, find ten frames.
   std::set<std::vector<std::uint32_t>> frames;
-  int seen = watcher.new_icons();
+  int seen = watcher_->new_icons();
   for (int read = 0; read < 10; ++read) {
-    ASSERT_TRUE(spin_until([&] { return watcher.new_icons() > seen; }, 5s)) << "NewIcon stopped";
-    seen = watcher.new_icons();
-    frames.insert(largest(watcher.icon_pixmap()));
+    ASSERT_TRUE(spin_until([&] { return watcher_->new_icons() > seen; }, 5s)) << "NewIcon stopped";
+    seen = watcher_->new_icons();
+    frames.insert(largest(watcher_->icon_pixmap()));
   }
   EXPECT_EQ(frames.size(), 10u) << "a read after NewIcon found a frame it had read before";
 
-  app->signal(SIGTERM);
-  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+  expect_sigterm_ends_it();
 }
 
 TEST_F(TrayTest, ActivateAndTheMenuToggleThePreviewAndQuitEndsWithZero) {
-  TestWatcher watcher(QString::fromStdString(session_->address));
-  ASSERT_TRUE(watcher.ok());
-  auto app = session_->fracticon({});
-  ASSERT_TRUE(wait_for_registration(watcher));
-  const unsigned long window = session_->icon_window(app->pid());
+  ASSERT_NO_FATAL_FAILURE(start_registered());
+  const unsigned long window = session_->icon_window(app_->pid());
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(session_->wait_mapped(window, true));
 
-  ASSERT_TRUE(watcher.call_item("Activate", {0, 0}));
+  ASSERT_TRUE(watcher_->call_item("Activate", {0, 0}));
   EXPECT_TRUE(session_->wait_mapped(window, false)) << "Activate did not hide the preview";
-  ASSERT_TRUE(watcher.call_item("Activate", {0, 0}));
+  ASSERT_TRUE(watcher_->call_item("Activate", {0, 0}));
   EXPECT_TRUE(session_->wait_mapped(window, true)) << "Activate did not show the preview again";
 
   const auto entry = [&](const QString& label) {
-    for (const auto& e : watcher.menu()) {
+    for (const auto& e : watcher_->menu()) {
       if (e.label == label) return e;
     }
     return testing::MenuEntry{-1, {}, {}};
@@ -260,13 +293,13 @@ TEST_F(TrayTest, ActivateAndTheMenuToggleThePreviewAndQuitEndsWithZero) {
   ASSERT_GE(show.id, 0) << "no \"Show preview\" in the menu";
   EXPECT_EQ(show.properties.value("toggle-type").toString(), "checkmark");
   EXPECT_EQ(show.properties.value("toggle-state").toInt(), 1);
-  ASSERT_TRUE(watcher.click_menu(show.id));
+  ASSERT_TRUE(watcher_->click_menu(show.id));
   EXPECT_TRUE(session_->wait_mapped(window, false)) << "\"Show preview\" did not hide it";
   EXPECT_TRUE(spin_until(
       [&] { return entry("Show preview").properties.value("toggle-state").toInt() == 0; }, 5s));
 
   // While the icon is in a tray, closing the preview only hides it.
-  ASSERT_TRUE(watcher.call_item("Activate", {0, 0}));
+  ASSERT_TRUE(watcher_->call_item("Activate", {0, 0}));
   ASSERT_TRUE(session_->wait_mapped(window, true));
   struct Way {
     const char* name;
@@ -281,57 +314,53 @@ TEST_F(TrayTest, ActivateAndTheMenuToggleThePreviewAndQuitEndsWithZero) {
       ASSERT_TRUE(testing::ask_window_to_close(session_->display, window));
     }
     EXPECT_TRUE(session_->wait_mapped(window, false));
-    EXPECT_EQ(app->wait_for(200ms), std::nullopt) << "closing the preview ended the program";
-    ASSERT_TRUE(watcher.call_item("Activate", {0, 0}));
+    EXPECT_EQ(app_->wait_for(200ms), std::nullopt) << "closing the preview ended the program";
+    ASSERT_TRUE(watcher_->call_item("Activate", {0, 0}));
     ASSERT_TRUE(session_->wait_mapped(window, true));
   }
 
   const auto quit = entry("Quit");
   ASSERT_GE(quit.id, 0) << "no \"Quit\" in the menu";
-  ASSERT_TRUE(watcher.click_menu(quit.id));
-  EXPECT_EQ(app->wait_for(5s), std::optional<int>(0));
+  ASSERT_TRUE(watcher_->click_menu(quit.id));
+  EXPECT_EQ(app_->wait_for(5s), std::optional<int>(0));
 }
 
 // A host that read the menu once learns of each new check mark from ItemsPropertiesUpdated for
 // that entry alone; the layout itself never changes, so neither its revision nor LayoutUpdated.
 TEST_F(TrayTest, TheCheckMarkComesAsAChangedEntryPropertyNotAsANewLayout) {
-  TestWatcher watcher(QString::fromStdString(session_->address));
-  ASSERT_TRUE(watcher.ok());
-  auto app = session_->fracticon({});
-  ASSERT_TRUE(wait_for_registration(watcher));
-  const unsigned long window = session_->icon_window(app->pid());
+  ASSERT_NO_FATAL_FAILURE(start_registered());
+  const unsigned long window = session_->icon_window(app_->pid());
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(session_->wait_mapped(window, true));
-  ASSERT_TRUE(watcher.watch_menu());
+  ASSERT_TRUE(watcher_->watch_menu());
   int show_id = -1;
-  for (const auto& e : watcher.menu()) {
+  for (const auto& e : watcher_->menu()) {
     if (e.label == "Show preview") show_id = e.id;
   }
   ASSERT_GE(show_id, 0) << "no \"Show preview\" in the menu";
-  const unsigned revision = watcher.menu_revision();
+  const unsigned revision = watcher_->menu_revision();
 
   // Hidden, shown, hidden: by Activate, by Activate, by the menu entry itself.
-  const auto activate = [&] { return watcher.call_item("Activate", {0, 0}); };
+  const auto activate = [&] { return watcher_->call_item("Activate", {0, 0}); };
   const std::function<bool()> toggles[] = {activate, activate,
-                                           [&] { return watcher.click_menu(show_id); }};
+                                           [&] { return watcher_->click_menu(show_id); }};
   int state = 1;
   for (std::size_t n = 0; n < std::size(toggles); ++n) {
     SCOPED_TRACE(n);
     state = 1 - state;
-    const std::size_t before = watcher.updated_properties().size();
+    const std::size_t before = watcher_->updated_properties().size();
     ASSERT_TRUE(toggles[n]());
     ASSERT_TRUE(session_->wait_mapped(window, state == 1));
-    ASSERT_TRUE(spin_until([&] { return watcher.updated_properties().size() > before; }, 5s))
+    ASSERT_TRUE(spin_until([&] { return watcher_->updated_properties().size() > before; }, 5s))
         << "no ItemsPropertiesUpdated after the preview was toggled";
-    const auto& [id, properties] = watcher.updated_properties().back();
+    const auto& [id, properties] = watcher_->updated_properties().back();
     EXPECT_EQ(id, show_id);
     EXPECT_EQ(properties.value("toggle-state", -1).toInt(), state);
   }
-  watcher.menu();
-  EXPECT_EQ(watcher.menu_revision(), revision) << "the layout's revision changed with a property";
-  EXPECT_EQ(watcher.layout_updates(), 0) << "LayoutUpdated for a change of one property";
-  app->signal(SIGTERM);
-  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+  watcher_->menu();
+  EXPECT_EQ(watcher_->menu_revision(), revision) << "the layout's revision changed with a property";
+  EXPECT_EQ(watcher_->layout_updates(), 0) << "LayoutUpdated for a change of one property";
+  expect_sigterm_ends_it();
 }
 
 // The stand-in tray host (tests/tray_host_main.cpp) copied under `name` into `folder`, started
@@ -383,7 +412,7 @@ TEST_F(TrayTest, APlasmaHostGetsAFewFramesASecond) {
   ASSERT_TRUE(wait_for_registration(watcher));
   ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 3; }, 10s));
 
-  const auto seconds = 4s;
+  const auto seconds = 2s;
   const int paced = new_icons_in(watcher, seconds);
   EXPECT_LE(paced, 2 * kFewChangesRate * seconds.count()) << "NewIcons for a fading host";
   EXPECT_GE(paced, seconds.count()) << "the icon nearly stood still for a fading host";
@@ -405,7 +434,11 @@ TEST_F(TrayTest, APlasmaHostGetsAFewFramesASecond) {
   EXPECT_TRUE(same) << "a read between NewIcons found a frame that was not announced";
 
   host.reset();
-  show_that_nothing_happens_for(500ms);
+  ASSERT_TRUE(spin_until(
+      [&] { return !name_on_bus(session_->address, "org.kde.StatusNotifierHost-"); }, 10s));
+  // fracticon reads the host's going with its next frame.
+  const int at_going = watcher.new_icons();
+  ASSERT_TRUE(spin_until([&] { return watcher.new_icons() > at_going; }, 5s));
   const int every = new_icons_in(watcher, seconds);
   EXPECT_GT(every, 2 * kFewChangesRate * seconds.count())
       << "NewIcons after the fading host went; it should be every frame again";
@@ -415,7 +448,8 @@ TEST_F(TrayTest, APlasmaHostGetsAFewFramesASecond) {
 
 // A host that is starting misses what it is sent: for a while after a host comes (its name
 // appears, or the watcher announces it) no NewIcon goes out at all, then they come again. Each
-// way is tried on a fracticon of its own: one pauses at most once in 30 s.
+// way is tried on a fracticon of its own: one pauses at most once in 30 s. The pause is 2 s here
+// (5 s by default).
 TEST_F(TrayTest, NoNewIconJustAfterAHostComes) {
   TestWatcher watcher(QString::fromStdString(session_->address));
   ASSERT_TRUE(watcher.ok());
@@ -431,14 +465,14 @@ TEST_F(TrayTest, NoNewIconJustAfterAHostComes) {
   for (std::size_t way = 0; way < std::size(ways_a_host_comes); ++way) {
     SCOPED_TRACE(way == 0 ? "the host's name" : "the watcher's announcement");
     host.reset();
-    auto app = session_->fracticon({});
+    auto app = session_->fracticon({}, "/dev/null", {"FRACTICON_TEST_WAITS=host-quiet=2s"});
     ASSERT_TRUE(wait_for_registration(watcher, static_cast<int>(way) + 1));
     ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 10; }, 10s));
     ASSERT_TRUE(ways_a_host_comes[way]()) << "the host did not come";
     const int at_arrival = watcher.new_icons();
-    show_that_nothing_happens_for(3s);
+    show_that_nothing_happens_for(1200ms);
     // One may have been on its way as the host came.
-    EXPECT_LE(watcher.new_icons() - at_arrival, 1) << "NewIcons in the 3 s after a host came";
+    EXPECT_LE(watcher.new_icons() - at_arrival, 1) << "NewIcons in the 1.2 s after a host came";
     ASSERT_TRUE(spin_until([&] { return watcher.new_icons() > at_arrival + 1; }, 15s))
         << "NewIcon did not come back after the host came";
     app->signal(SIGTERM);
@@ -464,15 +498,16 @@ void PrintTo(const ComingCase& c, std::ostream* out) { *out << c.name; }
 class TrayHostComingsTest : public TrayTest, public ::testing::WithParamInterface<ComingCase> {};
 
 // However hosts come and go, and whatever another peer sends, the icon stands still for at most
-// 5 s in any 30 s: a host that comes pauses it once, and only the watcher's own
-// StatusNotifierHostRegistered says that one came. Here one comes every 4.5 s, for 30 s.
-TEST_P(TrayHostComingsTest, TheIconStandsStillAtMostFiveSecondsInThirty) {
+// one pause (5 s by default) in any once-in period (30 s): a host that comes pauses it once, and
+// only the watcher's own StatusNotifierHostRegistered says that one came. Here the pause is 1.5 s
+// in 4.5 s, and one comes every 1.35 s, for 4.5 s.
+TEST_P(TrayHostComingsTest, TheIconStandsStillForOnePauseAtMostInItsPeriod) {
   const ComingCase& c = GetParam();
-  TestWatcher watcher(QString::fromStdString(session_->address));
-  ASSERT_TRUE(watcher.ok());
-  auto app = session_->fracticon({});
-  ASSERT_TRUE(wait_for_registration(watcher));
-  ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 10; }, 10s));
+  const auto pause = 1500ms;
+  const auto span = 4500ms;
+  ASSERT_NO_FATAL_FAILURE(
+      start_registered({}, {"FRACTICON_TEST_WAITS=host-quiet=1500ms,host-quiet-once-in=4500ms"}));
+  ASSERT_TRUE(spin_until([&] { return watcher_->new_icons() >= 10; }, 10s));
 
   QDBusConnection stranger =
       QDBusConnection::connectToBus(QString::fromStdString(session_->address), "stranger");
@@ -488,7 +523,7 @@ TEST_P(TrayHostComingsTest, TheIconStandsStillAtMostFiveSecondsInThirty) {
         return stranger.send(
             QDBusMessage::createSignal(watcher_path, watcher_interface, registered));
       case Coming::kForgedToTheItem:
-        return stranger.send(QDBusMessage::createTargetedSignal(watcher.item(), watcher_path,
+        return stranger.send(QDBusMessage::createTargetedSignal(watcher_->item(), watcher_path,
                                                                 watcher_interface, registered));
       case Coming::kHostNameTakenAgain:
         stranger.unregisterService(host_name);
@@ -498,23 +533,22 @@ TEST_P(TrayHostComingsTest, TheIconStandsStillAtMostFiveSecondsInThirty) {
         host = host_named("panel", session_->scratch, {"--host", "60"}, session_->env());
         return true;
       case Coming::kWatcherAnnounces:
-        return watcher.announce_host();
+        return watcher_->announce_host();
     }
     return false;
   };
 
-  // The time between two NewIcons longer than a second counts as standing still.
-  const auto span = 30s;
-  const auto every = 4500ms;
+  // The time between two NewIcons longer than a third of the pause counts as standing still.
+  const auto every = pause * 9 / 10;
   const auto start = std::chrono::steady_clock::now();
-  const int first = watcher.new_icons();
+  const int first = watcher_->new_icons();
   int seen = first;
   auto last_icon = start;
   std::chrono::duration<double> still{0}, longest{0};
   const auto gap_ends = [&](std::chrono::steady_clock::time_point at) {
     const std::chrono::duration<double> gap = at - last_icon;
     longest = std::max(longest, gap);
-    if (gap > 1s) still += gap;
+    if (gap > pause / 3) still += gap;
     last_icon = at;
   };
   // Serves the bus and notes each NewIcon until `until`.
@@ -522,8 +556,8 @@ TEST_P(TrayHostComingsTest, TheIconStandsStillAtMostFiveSecondsInThirty) {
     spin_until(
         [&] {
           const auto now = std::chrono::steady_clock::now();
-          if (watcher.new_icons() != seen) {
-            seen = watcher.new_icons();
+          if (watcher_->new_icons() != seen) {
+            seen = watcher_->new_icons();
             gap_ends(now);
           }
           return now >= until;
@@ -538,19 +572,20 @@ TEST_P(TrayHostComingsTest, TheIconStandsStillAtMostFiveSecondsInThirty) {
   gap_ends(std::chrono::steady_clock::now());
   QDBusConnection::disconnectFromBus("stranger");
 
-  const std::string told = " (" + std::to_string(watcher.new_icons() - first) +
-                           " NewIcon in 30 s, the longest time without one " +
+  const std::chrono::duration<double> pause_s = pause;
+  const std::string told = " (" + std::to_string(watcher_->new_icons() - first) +
+                           " NewIcon in 4.5 s, the longest time without one " +
                            std::to_string(longest.count()) + " s)";
   RecordProperty("figures", "still " + std::to_string(still.count()) + " s" + told);
-  // A pause is 5 s; a second for the frames around it and a loaded machine.
-  EXPECT_LE(still.count(), 6.0) << "the icon stood still for " << still.count() << " s" << told;
+  // One pause; a second for the frames around it and a loaded machine. Two would be near 3 s.
+  EXPECT_LE(still.count(), pause_s.count() + 1.0)
+      << "the icon stood still for " << still.count() << " s" << told;
   if (c.counts) {
-    EXPECT_GE(longest.count(), 3.0) << "no pause when a host came" << told;
+    EXPECT_GE(longest.count(), 0.6 * pause_s.count()) << "no pause when a host came" << told;
   } else {
-    EXPECT_LT(longest.count(), 2.5) << "a forgery paused the icon" << told;
+    EXPECT_LT(longest.count(), 0.5 * pause_s.count()) << "a forgery paused the icon" << told;
   }
-  app->signal(SIGTERM);
-  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+  expect_sigterm_ends_it();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -568,7 +603,7 @@ TEST_F(TrayTest, AGnomeShellHostGetsAFewFramesASecond) {
   auto app = session_->fracticon({});
   ASSERT_NE(session_->icon_window(app->pid()), 0u);
   const std::string log = (session_->scratch / "gnome-shell.log").string();
-  const int seconds = 6;
+  const int seconds = 3;
   auto host =
       host_named("gnome-shell", session_->scratch, {std::to_string(seconds)}, session_->env(), log);
   std::optional<int> status;
@@ -588,29 +623,28 @@ TEST_F(TrayTest, AGnomeShellHostGetsAFewFramesASecond) {
 // --tray-fps sets the tray's rate for any host, one not known to fade too; the window icon
 // keeps every frame.
 TEST_F(TrayTest, TrayFpsSetsTheTraysRateForAnyHost) {
-  TestWatcher watcher(QString::fromStdString(session_->address));
-  ASSERT_TRUE(watcher.ok());
   const int rate = 2;
-  auto app = session_->fracticon({"--tray-fps", std::to_string(rate)});
-  ASSERT_TRUE(wait_for_registration(watcher));
-  const unsigned long window = session_->icon_window(app->pid());
+  ASSERT_NO_FATAL_FAILURE(start_registered({"--tray-fps", std::to_string(rate)}));
+  const unsigned long window = session_->icon_window(app_->pid());
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 1; }, 10s));
-  const auto seconds = 5s;
-  std::set<std::vector<std::uint32_t>> window_icons;
-  const int before = watcher.new_icons();
+  ASSERT_TRUE(spin_until([&] { return watcher_->new_icons() >= 1; }, 10s));
+  const auto seconds = 3s;
+  // Each window icon, as each one comes, for that long.
+  std::set<std::vector<std::uint32_t>> window_icons{session_->window_icon(window)};
+  const int before = watcher_->new_icons();
   const auto end = std::chrono::steady_clock::now() + seconds;
-  while (std::chrono::steady_clock::now() < end) {
-    window_icons.insert(session_->window_icon(window));
-    show_that_nothing_happens_for(50ms);
-  }
-  const int paced = watcher.new_icons() - before;
+  spin_until(
+      [&] {
+        window_icons.insert(session_->window_icon(window));
+        return std::chrono::steady_clock::now() >= end;
+      },
+      seconds);
+  const int paced = watcher_->new_icons() - before;
   EXPECT_LE(paced, 2 * rate * seconds.count()) << "NewIcons at --tray-fps " << rate;
   EXPECT_GE(paced, 2) << "the tray icon nearly stood still";
   EXPECT_GT(window_icons.size(), std::size_t(2 * rate * seconds.count()))
       << "the window icon did not keep the frame rate";
-  app->signal(SIGTERM);
-  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+  expect_sigterm_ends_it();
 }
 
 // One event of a menu's EventGroup call, (isvu): entry, event, its data, its time.
@@ -639,11 +673,8 @@ const QDBusArgument& operator>>(const QDBusArgument& in, MenuEvent& e) {
 // the menu's group reads; and what a confused or hostile peer may send instead, each refused with
 // its own error and without running anything.
 TEST_F(TrayTest, AnswersTheOtherCallsHostsMakeAndRefusesTheRest) {
-  TestWatcher watcher(QString::fromStdString(session_->address));
-  ASSERT_TRUE(watcher.ok());
-  auto app = session_->fracticon({});
-  ASSERT_TRUE(wait_for_registration(watcher));
-  const unsigned long window = session_->icon_window(app->pid());
+  ASSERT_NO_FATAL_FAILURE(start_registered());
+  const unsigned long window = session_->icon_window(app_->pid());
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(session_->wait_mapped(window, true));
   qDBusRegisterMetaType<MenuEvent>();
@@ -892,7 +923,7 @@ TEST_F(TrayTest, AnswersTheOtherCallsHostsMakeAndRefusesTheRest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const QDBusMessage reply = watcher.call(c.path, c.interface, c.method, c.arguments);
+    const QDBusMessage reply = watcher_->call(c.path, c.interface, c.method, c.arguments);
     if (c.answer) {
       ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
       EXPECT_TRUE(c.answer(reply));
@@ -907,11 +938,10 @@ TEST_F(TrayTest, AnswersTheOtherCallsHostsMakeAndRefusesTheRest) {
   // A click that comes as a group of events (what newer menu hosts send) works as one alone.
   const QList<MenuEvent> group{{1, "clicked", QDBusVariant(0), 0}};
   const QDBusMessage reply =
-      watcher.call(menu, dbusmenu, "EventGroup", {QVariant::fromValue(group)});
+      watcher_->call(menu, dbusmenu, "EventGroup", {QVariant::fromValue(group)});
   ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
   EXPECT_TRUE(session_->wait_mapped(window, false)) << "the grouped click did not hide the preview";
-  app->signal(SIGTERM);
-  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+  expect_sigterm_ends_it();
 }
 
 TEST_F(TrayTest, RegistersAgainWithAWatcherThatComesBack) {
@@ -919,8 +949,13 @@ TEST_F(TrayTest, RegistersAgainWithAWatcherThatComesBack) {
   auto first = std::make_unique<TestWatcher>(QString::fromStdString(session_->address));
   ASSERT_TRUE(first->ok());
   ASSERT_TRUE(wait_for_registration(*first)) << "no registration with a watcher that came later";
-  first.reset();                         // the host goes away
-  show_that_nothing_happens_for(300ms);  // and the program runs on without it
+  first.reset();  // the host goes away
+  ASSERT_TRUE(spin_until(
+      [&] { return !name_on_bus(session_->address, "org.kde.StatusNotifierWatcher"); }, 10s));
+  // and the program runs on without it: its frames go on.
+  const unsigned long window = session_->icon_window(app->pid());
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for_window_icon_changes(*session_, window, 2));
   TestWatcher second(QString::fromStdString(session_->address));
   ASSERT_TRUE(second.ok());
   ASSERT_TRUE(wait_for_registration(second)) << "no registration with the returning watcher";
@@ -974,78 +1009,81 @@ long resident_kib(pid_t pid) {
   return -1;
 }
 
-// fracticon in `session`, started so that its resident memory is what it holds.
-std::unique_ptr<Subprocess> fracticon_to_measure(const Session& session) {
+// The environment for a fracticon whose resident memory is what it holds.
+std::vector<std::string> env_to_measure() {
   // Under AddressSanitizer freed blocks wait in a quarantine (256 MB by default) before they are
   // reused, which would count here as growth; a small one leaves what the program itself holds.
   const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  std::vector<std::string> env = session.env();
-  env.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
-                ":quarantine_size_mb=1:thread_local_quarantine_size_kb=64");
-  return std::make_unique<Subprocess>(std::vector<std::string>{FRACTICON_BINARY}, env);
+  return {std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
+          ":quarantine_size_mb=1:thread_local_quarantine_size_kb=64"};
 }
 
 // A second client that reads IconPixmap a thousand times a second and never waits for the answers
 // costs a host that reads after each NewIcon nothing: the icon keeps coming, fracticon's memory
 // stays where it was, and other calls are still answered.
 TEST_F(TrayTest, AFastIconReaderNeitherFreezesTheIconNorGrowsMemory) {
-  TestWatcher watcher(QString::fromStdString(session_->address));
-  ASSERT_TRUE(watcher.ok());
-  auto app = fracticon_to_measure(*session_);
-  ASSERT_TRUE(wait_for_registration(watcher));
-  ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 20; }, 10s));
-  const long before = resident_kib(app->pid());
+  ASSERT_NO_FATAL_FAILURE(start_registered({}, env_to_measure()));
+  ASSERT_TRUE(spin_until([&] { return watcher_->new_icons() >= 20; }, 10s));
+  const long before = resident_kib(app_->pid());
   ASSERT_GT(before, 0);
 
   QDBusConnection hammer =
       QDBusConnection::connectToBus(QString::fromStdString(session_->address), "icon-hammer");
   ASSERT_TRUE(hammer.isConnected());
-  QDBusMessage get = QDBusMessage::createMethodCall(watcher.item(), "/StatusNotifierItem",
+  QDBusMessage get = QDBusMessage::createMethodCall(watcher_->item(), "/StatusNotifierItem",
                                                     "org.freedesktop.DBus.Properties", "Get");
   get << QString("org.kde.StatusNotifierItem") << QString("IconPixmap");
-  const auto seconds = 10s;
-  const int first_icon = watcher.new_icons();
+  // The reads go on until the host has had 60 NewIcons and read the frame after 50 of them (3 s at
+  // 20 frames a second), and 3000 reads were sent.
+  constexpr int kIcons = 60, kReads = 50;
+  constexpr long kSent = 3000;
+  const int first_icon = watcher_->new_icons();
   int seen = first_icon, reads = 0;
   long sent = 0;
   const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() < start + seconds) {
+  const auto deadline = start + 60s;
+  while ((watcher_->new_icons() - first_icon < kIcons || reads < kReads || sent < kSent) &&
+         std::chrono::steady_clock::now() < deadline) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     for (; sent < std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(); ++sent) {
       hammer.send(get);
     }
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (watcher.new_icons() > seen) {
-      seen = watcher.new_icons();
-      if (!watcher.icon_pixmap().empty()) ++reads;
+    if (watcher_->new_icons() > seen) {
+      seen = watcher_->new_icons();
+      if (!watcher_->icon_pixmap().empty()) ++reads;
     }
   }
-  const int icons = watcher.new_icons() - first_icon;
-  const long during = resident_kib(app->pid());
+  const int icons = watcher_->new_icons() - first_icon;
+  const long during = resident_kib(app_->pid());
+  // Once fracticon has answered a call the client sent after its reads, it has read and answered
+  // (or refused) all of them: what it kept for them must be gone.
+  const QDBusMessage ping =
+      QDBusMessage::createMethodCall(watcher_->item(), "/", "org.freedesktop.DBus.Peer", "Ping");
+  EXPECT_EQ(hammer.call(ping, QDBus::Block, 60'000).type(), QDBusMessage::ReplyMessage)
+      << "fracticon did not answer after the reads";
   QDBusConnection::disconnectFromBus("icon-hammer");
-  show_that_nothing_happens_for(3s);  // the flood's answers drain; memory must come back down
-  const long after = resident_kib(app->pid());
+  const long after = resident_kib(app_->pid());
 
-  // 20 frames a second; a quarter of that is the least a loaded machine should still show.
-  EXPECT_GE(icons, 50) << "NewIcon stalled while another client read";
-  EXPECT_GE(reads, 50) << "the host's reads after NewIcon were not answered";
-  EXPECT_GE(sent, 5000) << "the second client did not read as fast as meant";
-  // Every one of its reads answered would be 19 KiB each: 190 MB over the run.
+  EXPECT_GE(icons, kIcons) << "NewIcon stalled while another client read";
+  EXPECT_GE(reads, kReads) << "the host's reads after NewIcon were not answered";
+  EXPECT_GE(sent, kSent) << "the second client did not read as fast as meant";
+  // Every one of its reads answered would be 19 KiB each: 57 MB for 3000.
   EXPECT_LT(during - before, 16 * 1024) << "KiB more memory while the client read";
   EXPECT_LT(after - before, 16 * 1024) << "KiB more memory after the client went";
-  EXPECT_TRUE(watcher.call_item("Activate", {0, 0})) << "a call after the flood went unanswered";
-  app->signal(SIGTERM);
-  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+  EXPECT_TRUE(watcher_->call_item("Activate", {0, 0})) << "a call after the flood went unanswered";
+  expect_sigterm_ends_it();
 }
 
 // A flood of host announcements leaves fracticon's memory where it was, and the icon moves on
 // after it: forged ones (sent to everyone or to fracticon alone) count for nothing, and the
 // watcher's own look for new hosts once at a time, however many come while it looks.
 TEST_F(TrayTest, AFloodOfHostAnnouncementsLeavesMemoryWhereItWas) {
-  TestWatcher watcher(QString::fromStdString(session_->address));
-  ASSERT_TRUE(watcher.ok());
-  auto app = fracticon_to_measure(*session_);
-  ASSERT_TRUE(wait_for_registration(watcher));
-  ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 20; }, 10s));
+  // The watcher's own announcements pause the icon (for 0.5 s here), once.
+  std::vector<std::string> env = env_to_measure();
+  env.push_back("FRACTICON_TEST_WAITS=host-quiet=500ms");
+  ASSERT_NO_FATAL_FAILURE(start_registered({}, env));
+  ASSERT_TRUE(spin_until([&] { return watcher_->new_icons() >= 20; }, 10s));
   QDBusConnection stranger =
       QDBusConnection::connectToBus(QString::fromStdString(session_->address), "flooder");
   ASSERT_TRUE(stranger.isConnected());
@@ -1054,10 +1092,10 @@ TEST_F(TrayTest, AFloodOfHostAnnouncementsLeavesMemoryWhereItWas) {
   const QString member = "StatusNotifierHostRegistered";
   const QDBusMessage to_everyone = QDBusMessage::createSignal(path, interface, member);
   const QDBusMessage to_fracticon =
-      QDBusMessage::createTargetedSignal(watcher.item(), path, interface, member);
+      QDBusMessage::createTargetedSignal(watcher_->item(), path, interface, member);
   // Once fracticon has answered a call sent after the flood, it has read all of the flood.
   const QDBusMessage ping =
-      QDBusMessage::createMethodCall(watcher.item(), "/", "org.freedesktop.DBus.Peer", "Ping");
+      QDBusMessage::createMethodCall(watcher_->item(), "/", "org.freedesktop.DBus.Peer", "Ping");
   constexpr int kSignals = 50'000;
   // What fracticon may keep of a flood (the old code kept 35 MB of each). AddressSanitizer's
   // allocator keeps freed blocks aside a while, even with the small quarantine: some 1.5 MiB of
@@ -1083,64 +1121,60 @@ TEST_F(TrayTest, AFloodOfHostAnnouncementsLeavesMemoryWhereItWas) {
        }},
       {"the watcher's own",
        [&] {
-         return watcher.announce_host(kSignals) &&
-                watcher.call("/", "org.freedesktop.DBus.Peer", "Ping", {}).type() ==
+         return watcher_->announce_host(kSignals) &&
+                watcher_->call("/", "org.freedesktop.DBus.Peer", "Ping", {}).type() ==
                     QDBusMessage::ReplyMessage;
        }},
   };
-  const long before = resident_kib(app->pid());
+  const long before = resident_kib(app_->pid());
   ASSERT_GT(before, 0);
   for (const Flood& flood : floods) {
     SCOPED_TRACE(flood.name);
     ASSERT_TRUE(flood.send_and_ping()) << "fracticon did not answer after the flood";
-    // Long enough for what the flood started to end (a host's pause among it).
-    const int seen = watcher.new_icons();
-    EXPECT_TRUE(spin_until([&] { return watcher.new_icons() >= seen + 40; }, 30s))
+    // The icon moves on once what the flood started has ended (a host's pause among it).
+    const int seen = watcher_->new_icons();
+    EXPECT_TRUE(spin_until([&] { return watcher_->new_icons() >= seen + 10; }, 30s))
         << "the icon stood still after the flood";
-    const long after = resident_kib(app->pid());
+    const long after = resident_kib(app_->pid());
     RecordProperty(flood.name, std::to_string(after - before) + " KiB more");
     EXPECT_LT(after - before, kKeptKib) << "KiB more memory after " << kSignals << " announcements";
   }
   QDBusConnection::disconnectFromBus("flooder");
-  EXPECT_TRUE(watcher.call_item("Activate", {0, 0})) << "a call after the floods went unanswered";
-  app->signal(SIGTERM);
-  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+  EXPECT_TRUE(watcher_->call_item("Activate", {0, 0})) << "a call after the floods went unanswered";
+  expect_sigterm_ends_it();
 }
 
 // Readers that each keep several IconPixmap reads in flight (32 processes of their own) get one
 // answer a frame each at most, and a host that reads after each NewIcon still gets every frame
 // and its reads: one caller's backlog holds back nothing that others get.
 TEST_F(TrayTest, GreedyIconReadersHoldBackNoOtherHost) {
-  TestWatcher watcher(QString::fromStdString(session_->address));
-  ASSERT_TRUE(watcher.ok());
-  auto app = session_->fracticon({});
-  ASSERT_TRUE(wait_for_registration(watcher));
-  ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 20; }, 10s));
+  ASSERT_NO_FATAL_FAILURE(start_registered());
+  ASSERT_TRUE(spin_until([&] { return watcher_->new_icons() >= 20; }, 10s));
 
   constexpr int kReaders = 32;
-  const int seconds = 10;
+  const int seconds = 3;
   // They read for a second longer than the host counts, from before it starts to after it ends.
   std::vector<std::unique_ptr<Subprocess>> readers;
   for (int n = 0; n < kReaders; ++n) {
     const std::string log = (session_->scratch / ("greedy-" + std::to_string(n))).string();
     readers.push_back(std::make_unique<Subprocess>(
-        std::vector<std::string>{FRACTICON_TRAY_HOST, "--greedy", watcher.item().toStdString(), "6",
-                                 std::to_string(seconds + 1)},
+        std::vector<std::string>{FRACTICON_TRAY_HOST, "--greedy", watcher_->item().toStdString(),
+                                 "6", std::to_string(seconds + 1)},
         session_->env(), log));
   }
-  const int first_icon = watcher.new_icons();
+  const int first_icon = watcher_->new_icons();
   int seen = first_icon, reads = 0;
   const auto start = std::chrono::steady_clock::now();
   spin_until(
       [&] {
-        if (watcher.new_icons() > seen) {
-          seen = watcher.new_icons();
-          if (!watcher.icon_pixmap().empty()) ++reads;
+        if (watcher_->new_icons() > seen) {
+          seen = watcher_->new_icons();
+          if (!watcher_->icon_pixmap().empty()) ++reads;
         }
         return std::chrono::steady_clock::now() >= start + std::chrono::seconds(seconds);
       },
       std::chrono::seconds(seconds + 1));
-  const int icons = watcher.new_icons() - first_icon;
+  const int icons = watcher_->new_icons() - first_icon;
   int fewest = std::numeric_limits<int>::max(), most = 0;
   for (int n = 0; n < kReaders; ++n) {
     std::optional<int> status;
@@ -1168,9 +1202,9 @@ TEST_F(TrayTest, GreedyIconReadersHoldBackNoOtherHost) {
   // At most one answer a frame each, and the reads held when they began.
   EXPECT_LE(most, 20 * (seconds + 1) + 10) << "a greedy reader got more than one a frame" << told;
   EXPECT_GT(fewest, 0) << "a greedy reader got no answer at all" << told;
-  EXPECT_TRUE(watcher.call_item("Activate", {0, 0})) << "a call after the readers went unanswered";
-  app->signal(SIGTERM);
-  EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+  EXPECT_TRUE(watcher_->call_item("Activate", {0, 0}))
+      << "a call after the readers went unanswered";
+  expect_sigterm_ends_it();
 }
 
 // A socket that accepts connections and never says a word: a session bus that hangs (a stopped
@@ -1191,7 +1225,10 @@ class SilentBus {
         pollfd entry{listener_, POLLIN, 0};
         if (::poll(&entry, 1, 50) == 1) {
           const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-          if (connection >= 0) accepted_.push_back(connection);
+          if (connection >= 0) {
+            accepted_.push_back(connection);
+            ++connections_;
+          }
         }
       }
     });
@@ -1205,12 +1242,15 @@ class SilentBus {
   }
   bool ok() const { return ok_; }
   std::string address() const { return "unix:path=" + path_.string(); }
+  // How many connections it took.
+  int connections() const { return connections_; }
 
  private:
   std::filesystem::path path_;
   int listener_ = -1;
   bool ok_ = false;
   std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
   std::vector<int> accepted_;
   std::thread acceptor_;
 };
@@ -1225,9 +1265,11 @@ TEST_F(TrayTest, ABusThatNeverAnswersHoldsUpNeitherTheWindowNorQuitting) {
   env.push_back("DBUS_SESSION_BUS_ADDRESS=" + silent.address());  // the last one counts
   for (const bool at_once : {true, false}) {
     SCOPED_TRACE(at_once ? "signal at once" : "signal once the window is up");
+    const int before = silent.connections();
     Subprocess app({FRACTICON_BINARY}, env, "/dev/null");
     if (at_once) {
-      show_that_nothing_happens_for(200ms);  // well into the start, the bus not answering
+      // Well into the start: it has connected to the bus, which does not answer.
+      ASSERT_TRUE(spin_until([&] { return silent.connections() > before; }, 10s));
     } else {
       const unsigned long window = session_->icon_window(app.pid());
       ASSERT_NE(window, 0u) << "no window while the bus does not answer";
@@ -1267,18 +1309,20 @@ TEST_F(TrayTest, ABusThatAnswersIsLeftToQt) {
 
 // At a frame rate below the tray's own, the item still registers within the 2 s that --tray
 // waits for a tray, and stays: connecting and registering take round trips, not frames.
+// Both rates at once, with the tray wait's default.
 TEST_F(TrayTest, TrayOnlyAtALowFrameRateRegistersAndStays) {
-  for (const char* fps : {"1", "2"}) {
-    SCOPED_TRACE(std::string("--fps ") + fps);
-    TestWatcher watcher(QString::fromStdString(session_->address));
-    ASSERT_TRUE(watcher.ok());
-    auto app = session_->fracticon({"--tray", "--fps", fps});
-    EXPECT_TRUE(spin_until([&] { return watcher.registrations() >= 1; }, 2s))
-        << "not registered within the wait for a tray";
-    show_that_nothing_happens_for(2500ms);
-    EXPECT_EQ(app->wait_for(0ms), std::nullopt) << "it gave up on a tray that had its icon";
-    app->signal(SIGTERM);
-    EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
+  TestWatcher watcher(QString::fromStdString(session_->address));
+  ASSERT_TRUE(watcher.ok());
+  auto at_one = session_->fracticon({"--tray", "--fps", "1"});
+  auto at_two = session_->fracticon({"--tray", "--fps", "2"});
+  EXPECT_TRUE(spin_until([&] { return watcher.registrations() >= 2; }, 2s))
+      << "not both registered within the wait for a tray";
+  show_that_nothing_happens_for(2500ms);
+  for (auto* app : {&at_one, &at_two}) {
+    SCOPED_TRACE(app == &at_one ? "--fps 1" : "--fps 2");
+    EXPECT_EQ((*app)->wait_for(0ms), std::nullopt) << "it gave up on a tray that had its icon";
+    (*app)->signal(SIGTERM);
+    EXPECT_EQ((*app)->wait_for(3s), std::optional<int>(0));
   }
 }
 
@@ -1292,7 +1336,9 @@ TEST_F(TrayTest, APreviewNobodySeesGetsNoIconAndIsShownWithTheLatestFrame) {
   {
     auto app = session_->fracticon({"--tray"});
     ASSERT_TRUE(wait_for_registration(watcher));
-    EXPECT_EQ(testing::wait_for_icon_window(session_->display, app->pid(), 1500ms), 0u)
+    // Frames are made, each one to the tray alone.
+    ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 5; }, 10s));
+    EXPECT_EQ(testing::wait_for_icon_window(session_->display, app->pid(), 0ms), 0u)
         << "--tray gave a window an icon before anything showed it";
     ASSERT_TRUE(watcher.call_item("Activate", {0, 0}));
     const unsigned long window = session_->icon_window(app->pid());
@@ -1311,7 +1357,9 @@ TEST_F(TrayTest, APreviewNobodySeesGetsNoIconAndIsShownWithTheLatestFrame) {
     ASSERT_TRUE(watcher.call_item("Activate", {0, 0}));
     ASSERT_TRUE(session_->wait_mapped(window, false));
     const auto hidden_with = testing::read_window_icon(session_->display, window);
-    show_that_nothing_happens_for(2500ms);  // two frames or more
+    // Two frames made while it is hidden (each one to the tray too).
+    const int seen = watcher.new_icons();
+    ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= seen + 2; }, 10s));
     EXPECT_EQ(testing::read_window_icon(session_->display, window), hidden_with)
         << "the icon of a hidden window changed";
     ASSERT_TRUE(watcher.call_item("Activate", {0, 0}));
@@ -1357,42 +1405,62 @@ TEST_F(TrayTest, NoTrayNeverRegisters) {
   EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
 }
 
+// Every case at once, each with the tray wait's default (2 s), which the line names.
 TEST_F(TrayTest, TrayOnlyWithoutAHostEndsWithStatusOneAndOneLineThatSaysWhy) {
   struct Case {
     const char* name;
-    std::string bus;    // DBUS_SESSION_BUS_ADDRESS
-    bool deaf_watcher;  // a watcher that never answers the registration is on the bus
-    std::string why;    // what the line says happened
+    std::string bus;  // DBUS_SESSION_BUS_ADDRESS
+    std::string why;  // what the line says happened
   };
   SilentBus silent(session_->scratch / "silent-bus");
   ASSERT_TRUE(silent.ok());
+  // A bus of its own for a watcher that never answers the registration.
+  const std::filesystem::path deaf_folder = session_->scratch / "deaf-bus";
+  std::filesystem::create_directories(deaf_folder);
+  std::unique_ptr<Subprocess> deaf_bus;
+  const std::string deaf_address = testing::start_session_bus(deaf_bus, deaf_folder);
+  ASSERT_FALSE(deaf_address.empty());
+  TestWatcher deaf(QString::fromStdString(deaf_address), false);
+  ASSERT_TRUE(deaf.ok());
   const Case cases[] = {
-      {"a bus without a watcher", session_->address, false, "no StatusNotifierItem watcher"},
-      {"no bus", "unix:path=" + (session_->scratch / "no-bus").string(), false,
+      {"a bus without a watcher", session_->address, "no StatusNotifierItem watcher"},
+      {"no bus", "unix:path=" + (session_->scratch / "no-bus").string(),
        "cannot connect to the session bus"},
-      {"a watcher that never answers", session_->address, true,
+      {"a watcher that never answers", deaf_address,
        "watcher on the session bus did not answer its registration"},
-      {"a bus that never answers", silent.address(), false,
+      {"a bus that never answers", silent.address(),
        "(the session bus at " + silent.address() + " did not answer"},
   };
-  const std::string log = (session_->scratch / "no-host.log").string();
+  struct Run {
+    std::string log;
+    std::unique_ptr<Subprocess> app;
+    std::optional<int> status;
+  };
+  std::vector<Run> runs;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::unique_ptr<TestWatcher> deaf;
-    if (c.deaf_watcher) {
-      deaf = std::make_unique<TestWatcher>(QString::fromStdString(session_->address), false);
-      ASSERT_TRUE(deaf->ok());
-    }
     std::vector<std::string> env = session_->env();
     env.push_back("DBUS_SESSION_BUS_ADDRESS=" + c.bus);  // the last one counts
-    Subprocess app({FRACTICON_BINARY, "--tray"}, env, log);
-    std::optional<int> status;
-    spin_until([&] { return (status = app.wait_for(0ms)).has_value(); }, 10s);
-    EXPECT_EQ(status, std::optional<int>(1));
-    const std::string output = testing::read_file(log);
+    const std::string log =
+        (session_->scratch / ("no-host-" + std::to_string(runs.size()) + ".log")).string();
+    runs.push_back({log,
+                    std::make_unique<Subprocess>(
+                        std::vector<std::string>{FRACTICON_BINARY, "--tray"}, env, log),
+                    std::nullopt});
+  }
+  spin_until(
+      [&] {
+        return std::all_of(runs.begin(), runs.end(), [](Run& run) {
+          return (run.status = run.app->wait_for(0ms)).has_value();
+        });
+      },
+      20s);
+  for (std::size_t n = 0; n < runs.size(); ++n) {
+    SCOPED_TRACE(cases[n].name);
+    EXPECT_EQ(runs[n].status, std::optional<int>(1));
+    const std::string output = testing::read_file(runs[n].log);
     EXPECT_TRUE(testing::is_one_line_starting_with(output, "fracticon: "));
-    EXPECT_NE(output.find("tray"), std::string::npos) << output;
-    EXPECT_NE(output.find(c.why), std::string::npos) << output;
+    EXPECT_NE(output.find("no system tray took the icon within 2 s"), std::string::npos) << output;
+    EXPECT_NE(output.find(cases[n].why), std::string::npos) << output;
   }
 }
 
@@ -1448,12 +1516,13 @@ TEST(TrayHost, XfcePanelShowsTheLiveFrame) {
   ASSERT_TRUE(spin_until([&] { return strip() != empty; }, 15s))
       << "no tray icon appeared in the panel";
   std::set<std::vector<char>> seen;
-  const auto end = std::chrono::steady_clock::now() + 1s;
-  while (std::chrono::steady_clock::now() < end) {
-    seen.insert(strip());
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_GE(seen.size(), 3u) << "the tray icon did not change over a second";
+  EXPECT_TRUE(spin_until(
+      [&] {
+        seen.insert(strip());
+        return seen.size() >= 3;
+      },
+      10s))
+      << "the tray icon did not change";
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_for(3s), std::optional<int>(0));
   panel->signal(SIGTERM);

@@ -428,7 +428,8 @@ TEST(WaylandStartup, WithoutToplevelIconsTheDesktopSaysWhatToUseInstead) {
 
 // A Wayland socket that takes connections and never answers (a stopped or hung compositor): a
 // quit signal ends the waiting start at once, as it ends a running program (status 0, nothing
-// said); left alone, the start gives up in one line naming the display.
+// said); left alone, the start gives up in one line naming the display and its wait (0.5 s here:
+// the signalled one waits the default 10 s).
 TEST(WaylandStartup, ACompositorThatNeverAnswersEndsTheStartOneWayOrTheOther) {
   testing::ScratchFolder runtime{"fracticon-wl-silent"};
   const std::string name = "wl-fracticon-silent";
@@ -445,7 +446,9 @@ TEST(WaylandStartup, ACompositorThatNeverAnswersEndsTheStartOneWayOrTheOther) {
   testing::ScratchFolder scratch{"fracticon-wl"};
   auto signalled = std::make_unique<Subprocess>(std::vector<std::string>{FRACTICON_BINARY}, env,
                                                 scratch.file("signalled"));
-  auto alone = std::make_unique<Subprocess>(std::vector<std::string>{FRACTICON_BINARY}, env,
+  std::vector<std::string> short_wait = env;
+  short_wait.push_back("FRACTICON_TEST_WAITS=compositor=500ms");
+  auto alone = std::make_unique<Subprocess>(std::vector<std::string>{FRACTICON_BINARY}, short_wait,
                                             scratch.file("alone"));
   // Both are waiting for the compositor once both have connected.
   std::vector<int> connections;
@@ -462,7 +465,7 @@ TEST(WaylandStartup, ACompositorThatNeverAnswersEndsTheStartOneWayOrTheOther) {
   EXPECT_EQ(alone->wait_for(60s), std::optional<int>(1));
   EXPECT_TRUE(testing::is_one_line_starting_with(
       testing::read_file(scratch.file("alone")),
-      "fracticon: the Wayland display '" + name + "' does not answer: no reply within 10 s"));
+      "fracticon: the Wayland display '" + name + "' does not answer: no reply within 0.5 s"));
   for (const int connection : connections) ::close(connection);
   ::close(fd);
 }

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -71,6 +72,14 @@ double largest_difference(const std::vector<std::uint32_t>& words,
     }
   }
   return largest;
+}
+
+// A named pause for a test that must show something does not happen (the program does not end):
+// the Qt event loop is served all the while, and nothing ends it early.
+void show_that_nothing_happens_until(std::chrono::steady_clock::time_point until) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  if (left > 0ms) spin_until([] { return false; }, left);
 }
 
 class X11TrayTest : public ::testing::Test {
@@ -136,11 +145,14 @@ class X11TrayTest : public ::testing::Test {
     return env;
   }
 
-  Subprocess& fracticon(const std::vector<std::string>& options) {
+  // fracticon with `options`, and `more` over the environment.
+  Subprocess& fracticon(const std::vector<std::string>& options,
+                        const std::vector<std::string>& more = {}) {
     std::vector<std::string> argv{FRACTICON_BINARY};
     argv.insert(argv.end(), options.begin(), options.end());
-    apps_.push_back(
-        std::make_unique<Subprocess>(argv, env(), (scratch_ / "fracticon.log").string()));
+    std::vector<std::string> all = env();
+    all.insert(all.end(), more.begin(), more.end());
+    apps_.push_back(std::make_unique<Subprocess>(argv, all, (scratch_ / "fracticon.log").string()));
     return *apps_.back();
   }
 
@@ -224,95 +236,101 @@ class X11TrayTest : public ::testing::Test {
 // preview; with no session bus at all and with a bus that has no watcher, where the tray offers a
 // 32-bit visual and the icon's window holds the window icon in straight alpha, and on a server
 // without Composite, where the tray offers none and the icon is laid over the tray's background.
-TEST_F(X11TrayTest, TrayOnlyDocksAnimatesAndClicksToggleThePreview) {
-  struct Case {
-    const char* name;
-    bool bus;
-    std::vector<std::string> server;  // Xvfb options
-    bool argb;                        // the tray offers a 32-bit visual
-  };
-  const Case cases[] = {
-      {"no session bus", false, {}, true},
-      {"a bus without a watcher", true, {}, true},
-      {"no 32-bit visual, no session bus", false, {"-extension", "Composite"}, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    start_x(c.server);
-    if (c.bus) {
-      bus_address_ = testing::start_session_bus(bus_, scratch_);
-      ASSERT_FALSE(bus_address_.empty());
-    }
-    if (!start_tray()) return;
-    Subprocess& app = fracticon({"--tray"});
-    const std::optional<Placed> icon = docked_icon();
-    ASSERT_TRUE(icon) << "the icon did not dock in the tray: " << log();
-    const auto docked = std::chrono::steady_clock::now();
-    EXPECT_GE(icon->width, 16);
+struct DockCase {
+  const char* name;
+  bool bus;
+  std::vector<std::string> server;  // Xvfb options
+  bool argb;                        // the tray offers a 32-bit visual
+};
+void PrintTo(const DockCase& c, std::ostream* out) { *out << c.name; }
 
-    std::set<std::vector<char>> crops;
-    EXPECT_TRUE(spin_until(
-        [&] {
-          crops.insert(testing::grab_screen(display_, icon->x, icon->y, icon->width, icon->height));
-          return crops.size() >= 3;
-        },
-        10s))
-        << "the tray icon did not change";
+class X11TrayDockTest : public X11TrayTest, public ::testing::WithParamInterface<DockCase> {};
 
-    // --tray gives up 2 s after start when no tray has the icon; its clock ran before the icon
-    // docked. A pause past that shows that it runs on.
-    std::this_thread::sleep_until(docked + 2500ms);
-    ASSERT_EQ(app.wait_for(0ms), std::nullopt) << log();
+TEST_P(X11TrayDockTest, TrayOnlyDocksAnimatesAndClicksToggleThePreview) {
+  const DockCase& c = GetParam();
+  start_x(c.server);
+  if (c.bus) {
+    bus_address_ = testing::start_session_bus(bus_, scratch_);
+    ASSERT_FALSE(bus_address_.empty());
+  }
+  if (!start_tray()) return;
+  const auto started = std::chrono::steady_clock::now();
+  Subprocess& app = fracticon({"--tray"});
+  const std::optional<Placed> icon = docked_icon();
+  ASSERT_TRUE(icon) << "the icon did not dock in the tray: " << log();
+  EXPECT_GE(icon->width, 16);
 
-    // The preview: the top-level window with the program's window icon (at the top left, clear of
-    // the tray along the bottom). Nothing shows it at start, so it has no icon yet; a click on the
-    // tray icon shows it.
-    EXPECT_EQ(testing::wait_for_icon_window(display_, app.pid(), 0ms), 0u)
-        << "--tray gave a window an icon at start";
-    const std::string click = "DISPLAY=" + display_ + " xdotool mousemove " +
-                              std::to_string(icon->x + icon->width / 2) + " " +
-                              std::to_string(icon->y + icon->height / 2) + " click 1";
-    testing::run_and_read(click);
-    const unsigned long preview = testing::wait_for_icon_window(display_, app.pid(), 10s);
-    ASSERT_NE(preview, 0u) << log();
-    EXPECT_TRUE(spin_until([&] { return testing::is_viewable(display_, preview); }, 5s))
-        << "a click on the tray icon did not show the preview";
+  std::set<std::vector<char>> crops;
+  EXPECT_TRUE(spin_until(
+      [&] {
+        crops.insert(testing::grab_screen(display_, icon->x, icon->y, icon->width, icon->height));
+        return crops.size() >= 3;
+      },
+      10s))
+      << "the tray icon did not change";
 
-    // The colours: the window icon's frame scaled down. On the 32-bit visual, the icon's window
-    // holds it in straight alpha; else the screen shows it over the tray's background (black here).
-    // The icon may show a frame late: some reading in two seconds must match.
-    const auto black = testing::grab_screen(display_, icon->x + icon->width, icon->y, 1, 1);
-    ASSERT_EQ(black, std::vector<char>(4, 0)) << "the tray is not black beside the icon";
-    double closest = 255;
-    const auto until = std::chrono::steady_clock::now() + 2s;
-    while (closest > 3 && std::chrono::steady_clock::now() < until) {
-      const std::vector<std::uint32_t> window_icon = testing::read_window_icon(display_, preview);
-      ASSERT_EQ(window_icon.size(), 2u + 128 * 128);
-      const auto expected = icon_over_black(window_icon.data() + 2, icon->width);
-      for (int look = 0; look < 3; ++look) {
-        if (c.argb) {
-          int width = 0, height = 0, depth = 0;
-          const auto words = testing::window_pixels(display_, icon->id, width, height, depth);
-          ASSERT_EQ(depth, 32) << "the tray offered no 32-bit visual";
-          closest = std::min(closest, largest_difference(words, expected));
-        } else {
-          closest =
-              std::min(closest, largest_difference(testing::grab_screen(display_, icon->x, icon->y,
-                                                                        icon->width, icon->height),
-                                                   expected));
-        }
+  // The preview: the top-level window with the program's window icon (at the top left, clear of
+  // the tray along the bottom). Nothing shows it at start, so it has no icon yet; a click on the
+  // tray icon shows it.
+  EXPECT_EQ(testing::wait_for_icon_window(display_, app.pid(), 0ms), 0u)
+      << "--tray gave a window an icon at start";
+  const std::string click = "DISPLAY=" + display_ + " xdotool mousemove " +
+                            std::to_string(icon->x + icon->width / 2) + " " +
+                            std::to_string(icon->y + icon->height / 2) + " click 1";
+  testing::run_and_read(click);
+  const unsigned long preview = testing::wait_for_icon_window(display_, app.pid(), 10s);
+  ASSERT_NE(preview, 0u) << log();
+  EXPECT_TRUE(spin_until([&] { return testing::is_viewable(display_, preview); }, 5s))
+      << "a click on the tray icon did not show the preview";
+
+  // The colours: the window icon's frame scaled down. On the 32-bit visual, the icon's window
+  // holds it in straight alpha; else the screen shows it over the tray's background (black here).
+  // The icon may show a frame late: some reading in two seconds must match.
+  const auto black = testing::grab_screen(display_, icon->x + icon->width, icon->y, 1, 1);
+  ASSERT_EQ(black, std::vector<char>(4, 0)) << "the tray is not black beside the icon";
+  double closest = 255;
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (closest > 3 && std::chrono::steady_clock::now() < until) {
+    const std::vector<std::uint32_t> window_icon = testing::read_window_icon(display_, preview);
+    ASSERT_EQ(window_icon.size(), 2u + 128 * 128);
+    const auto expected = icon_over_black(window_icon.data() + 2, icon->width);
+    for (int look = 0; look < 3; ++look) {
+      if (c.argb) {
+        int width = 0, height = 0, depth = 0;
+        const auto words = testing::window_pixels(display_, icon->id, width, height, depth);
+        ASSERT_EQ(depth, 32) << "the tray offered no 32-bit visual";
+        closest = std::min(closest, largest_difference(words, expected));
+      } else {
+        closest =
+            std::min(closest, largest_difference(testing::grab_screen(display_, icon->x, icon->y,
+                                                                      icon->width, icon->height),
+                                                 expected));
       }
     }
-    EXPECT_LE(closest, 3) << "the tray icon's colours are not the window icon's";
-    testing::run_and_read(click);
-    EXPECT_TRUE(spin_until([&] { return !testing::is_viewable(display_, preview); }, 5s))
-        << "a second click did not hide it";
-
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.wait_for(3s), std::optional<int>(0));
-    EXPECT_TRUE(spin_until([&] { return fracticon_icons(display_, true).empty(); }, 5s))
-        << "the icon window outlived the program";
   }
+  EXPECT_LE(closest, 3) << "the tray icon's colours are not the window icon's";
+  testing::run_and_read(click);
+  EXPECT_TRUE(spin_until([&] { return !testing::is_viewable(display_, preview); }, 5s))
+      << "a second click did not hide it";
+
+  // --tray gives up 2 s after start when no tray has the icon. A pause past that (what is left
+  // of it after the checks above) shows that it runs on.
+  show_that_nothing_happens_until(started + 2500ms);
+  ASSERT_EQ(app.wait_for(0ms), std::nullopt) << log();
+
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_for(3s), std::optional<int>(0));
+  EXPECT_TRUE(spin_until([&] { return fracticon_icons(display_, true).empty(); }, 5s))
+      << "the icon window outlived the program";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Trays, X11TrayDockTest,
+    ::testing::Values(DockCase{"NoSessionBus", false, {}, true},
+                      DockCase{"ABusWithoutAWatcher", true, {}, true},
+                      DockCase{
+                          "No32BitVisualNoSessionBus", false, {"-extension", "Composite"}, false}),
+    [](const ::testing::TestParamInfo<DockCase>& c) { return std::string(c.param.name); });
 
 // A tray that starts after fracticon, goes away and comes back: the icon docks each time, and while
 // there is no tray no stray window of ours shows on the screen.
@@ -416,14 +434,15 @@ TEST_F(X11TrayTest, ClosingThePreviewHidesItWhileTheIconIsInTheX11Tray) {
   }
 }
 
-// --tray and the tray goes: a tray that restarts within the wait gets the icon back and the program
-// runs on; once none comes back, the program ends with status 1 and one line that says why.
+// --tray and the tray goes: a tray that restarts within the wait (3 s here, 10 s by default) gets
+// the icon back and the program runs on; once none comes back, the program ends with status 1 and
+// one line that says why.
 TEST_F(X11TrayTest, TrayOnlyEndsWithOneLineWhenTheTrayGoesAndNoneComesBack) {
   if (!start_tray()) {
     GTEST_SKIP() << "tint2 did not start a tray here: "
                  << testing::read_file((scratch_ / "tint2.log").string());
   }
-  Subprocess& app = fracticon({"--tray"});
+  Subprocess& app = fracticon({"--tray"}, {"FRACTICON_TEST_WAITS=tray-return=3s"});
   ASSERT_TRUE(docked_icon()) << log();
   const auto kill_tray = [&] {
     tint2_->signal(SIGKILL);
@@ -440,6 +459,7 @@ TEST_F(X11TrayTest, TrayOnlyEndsWithOneLineWhenTheTrayGoesAndNoneComesBack) {
   const std::string said = log();
   EXPECT_TRUE(testing::is_one_line_starting_with(said, "fracticon: ")) << said;
   EXPECT_NE(said.find("X11 tray let the icon go"), std::string::npos) << said;
+  EXPECT_NE(said.find("took the icon back within 3 s"), std::string::npos) << said;
 }
 
 // trayer sizes each icon by the size its window asks for (its base size): the icon shows at a tray
@@ -538,7 +558,7 @@ TEST_F(MiniTrayTest, AnIconTakenBackAtOnceStaysDocked) {
   ASSERT_NE(icon, 0u) << "the icon did not dock in the tray: " << log();
   tray.take_back_at_once();
   // Three times the grace a window on the root gets, in which nothing may change.
-  spin_until([] { return false; }, 1500ms);
+  show_that_nothing_happens_until(std::chrono::steady_clock::now() + 1500ms);
   EXPECT_EQ(tray.icons(), std::vector<unsigned long>{icon});
   EXPECT_TRUE(testing::is_viewable(display_, icon)) << "the icon taken back went";
   EXPECT_EQ(app.wait_for(0ms), std::nullopt) << log();

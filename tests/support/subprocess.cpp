@@ -171,4 +171,33 @@ std::string read_file(const std::string& path) {
   return content.str();
 }
 
+bool wait_for_output(const std::string& path, const std::string& text, Subprocess& process,
+                     std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    // Once it has ended, what it wrote is all there.
+    const bool ended = process.wait_for(std::chrono::milliseconds(0)).has_value();
+    if (read_file(path).find(text) != std::string::npos) return true;
+    if (ended || std::chrono::steady_clock::now() >= end) return false;
+    process.wait_for(std::chrono::milliseconds(20));
+  }
+}
+
+int pending_connections(const std::string& path) {
+  // Listening sockets: state, Recv-Q (the connections not yet accepted), Send-Q, address, ...
+  std::istringstream lines(run_and_read("ss -xlH 2>/dev/null"));
+  int pending = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string netid, state, address;
+    int queued = 0, limit = 0;
+    if (!(fields >> netid >> state >> queued >> limit >> address)) continue;
+    if (address.size() >= path.size() &&
+        address.compare(address.size() - path.size(), path.size(), path) == 0) {
+      pending += queued;
+    }
+  }
+  return pending;
+}
+
 }  // namespace fracticon::testing

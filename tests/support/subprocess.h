@@ -65,4 +65,13 @@ std::string run_and_read(const std::string& command);
 // The whole content of a file, or empty.
 std::string read_file(const std::string& path);
 
+// Waits until the file at `path` holds `text`, or `process` has ended, or `deadline` has passed;
+// true in the first case. What a process writes to a file is there once it was written.
+bool wait_for_output(const std::string& path, const std::string& text, Subprocess& process,
+                     std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
+// How many connections wait to be accepted on the listening Unix sockets whose address ends with
+// `path` (a filesystem one and an abstract one of the same name both count), as ss(8) tells.
+int pending_connections(const std::string& path);
+
 }  // namespace fracticon::testing

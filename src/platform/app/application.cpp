@@ -83,7 +83,7 @@ struct DesktopOutputs {
 // frames. The tray's click and menu show or hide the preview (the window), and the window's close
 // button hides it instead of ending the program while the tray can bring it back.
 void carry_out_desktop(DesktopOutputs& desktop, QtIconPlatform& frames, bool tray_icon,
-                       bool window_at_start, TrayRate tray_rate) {
+                       bool window_at_start, TrayRate tray_rate, const TrayWaits& tray_waits) {
   desktop.window_icon = std::make_unique<DesktopIcon>(DesktopIcon::Options{window_at_start});
   frames.add_sink(*desktop.window_icon);
   if (tray_icon) {
@@ -93,7 +93,7 @@ void carry_out_desktop(DesktopOutputs& desktop, QtIconPlatform& frames, bool tra
                                     [preview](bool shown) { preview->show(shown); },
                                     [] { QCoreApplication::exit(0); },
                                     [preview] { preview->bring_forward_or_hide(); }},
-        tray_rate);
+        tray_rate, tray_waits);
     Tray* tray = desktop.tray.get();
     // Tray only: the tray brings the preview back even while its host is away. Else only while
     // the icon is in a tray, whose menu quits; without one, closing the preview still ends the
@@ -161,7 +161,7 @@ Application::Start Application::start(int argc, char** argv) {
   // 5. The X display answers, or the Wayland compositor does and says it takes the window's icon,
   // and whether the session bus answers: before Qt waits on any of them for as long as it takes.
   if (plan.check_x_display) {
-    if (const auto problem = x_display_problem(std::getenv("DISPLAY"), kXDisplayAnswerWait)) {
+    if (const auto problem = x_display_problem(std::getenv("DISPLAY"), plan.waits.display)) {
       say(*problem);
       return ended(1);
     }
@@ -169,13 +169,14 @@ Application::Start Application::start(int argc, char** argv) {
   const char* const wayland_display = std::getenv("WAYLAND_DISPLAY");
   const std::string_view wayland_name = wayland_display != nullptr ? wayland_display : "";
   if (plan.ask_compositor_for_icons) {
-    if (const auto problem =
-            wayland_icon_problem(ask_wayland_compositor(kWaylandAnswerWait), wayland_name)) {
+    if (const auto problem = wayland_icon_problem(ask_wayland_compositor(plan.waits.compositor),
+                                                  wayland_name, plan.waits.compositor)) {
       say(*problem);
       return ended(1);
     }
   }
-  const bool silent_session_bus = plan.check_session_bus && session_bus_is_silent();
+  const bool silent_session_bus =
+      plan.check_session_bus && session_bus_is_silent(plan.waits.session_bus);
 
   // 6. Qt on the planned platform, in a locale whose character type it takes without a word (the
   // facts above were read in the user's own).
@@ -214,9 +215,9 @@ Application::Start Application::start(int argc, char** argv) {
     switch (plan.output) {
       case Output::kDesktop:
       case Output::kTray:
-        carry_out_desktop(state->desktop, state->frames, plan.tray_icon,
-                          plan.output == Output::kDesktop,
-                          TrayRate{state->options.fps.value_or(kDefaultFps), plan.tray_fps});
+        carry_out_desktop(
+            state->desktop, state->frames, plan.tray_icon, plan.output == Output::kDesktop,
+            TrayRate{state->options.fps.value_or(kDefaultFps), plan.tray_fps}, plan.waits.tray);
         state->driver = live_frame_driver();
         // The compositor that said it takes toplevel icons offers none on Qt's connection (it
         // changed its mind, or another one took the display's name meanwhile).

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/messages/quoted_name.h"
+#include "platform/messages/user_messages.h"
 
 namespace fracticon::platform {
 namespace {
@@ -67,7 +68,8 @@ std::string no_window_icon_on(std::string_view platform) {
          "it to a file";
 }
 
-std::optional<std::string> wayland_icon_problem(WaylandAnswer answer, std::string_view display) {
+std::optional<std::string> wayland_icon_problem(WaylandAnswer answer, std::string_view display,
+                                                std::chrono::milliseconds wait) {
   const std::string name = quoted_name(display.empty() ? "wayland-0" : display);
   switch (answer) {
     case WaylandAnswer::kTakesIcons:
@@ -78,7 +80,7 @@ std::optional<std::string> wayland_icon_problem(WaylandAnswer answer, std::strin
       return "cannot connect to the Wayland display " + name + " (WAYLAND_DISPLAY)";
     case WaylandAnswer::kSilent:
       return "the Wayland display " + name + " does not answer: no reply within " +
-             std::to_string(kWaylandAnswerWait.count()) + " s (is its compositor stopped or hung?)";
+             seconds_text(wait) + " (is its compositor stopped or hung?)";
   }
   return std::nullopt;
 }
@@ -88,7 +90,17 @@ LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts) {
   const bool has_wayland = !facts.wayland_display.empty();
   const std::string_view platform = first_platform(facts.qt_platform);
 
-  // 0. Room to run at all: with too few descriptors the libraries fail without saying why.
+  // 0. The waits the test suite asked for, if any: a mistake there is a usage error.
+  Waits waits = default_waits();
+  if (facts.test_waits) {
+    if (const auto problem = read_test_waits(*facts.test_waits, waits)) {
+      return end_with(std::string(kTestWaitsVariable) + " is " + quoted_name(*facts.test_waits) +
+                          ": " + *problem,
+                      2);
+    }
+  }
+
+  // Room to run at all: with too few descriptors the libraries fail without saying why.
   if (facts.free_descriptors < kDescriptorsNeeded) {
     return end_with(
         "too few file descriptors: the limit on open files (ulimit -n) is " +
@@ -101,6 +113,7 @@ LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts) {
 
   // 1. The way out: the one asked for, else the desktop if there is one, else this terminal.
   LaunchPlan plan;
+  plan.waits = waits;
   if (options.output_given) {
     plan.output = options.output;
   } else if (has_x11 || has_wayland) {

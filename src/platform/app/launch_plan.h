@@ -3,12 +3,14 @@
 // with. A pure function, so every combination is tested without a display or a terminal.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/app/command_line.h"
+#include "platform/app/test_waits.h"
 #include "platform/app/wayland_display_probe.h"
 
 namespace fracticon::platform {
@@ -29,6 +31,7 @@ struct LaunchFacts {
   bool utf8_locale = true;                     // whether the locale's character set is UTF-8
   bool locale_found = true;                    // whether the locale the environment names exists
   bool fontconfig_language = false;            // whether FC_LANG is set
+  std::optional<std::string> test_waits;       // FRACTICON_TEST_WAITS, when set (test_waits.h)
   StreamFacts out;                             // file descriptor 1, where a terminal view draws
   // The limit on open files (after any raise, descriptor_limit.h) and the descriptor numbers
   // below it that are free, counted up to kDescriptorsNeeded.
@@ -89,6 +92,9 @@ struct LaunchPlan {
   // cleaned up (Application::run), unless the signal was ignored at start.
   bool ignore_pipe_signals = false;
 
+  // How long the probes and the tray wait: their defaults, or what FRACTICON_TEST_WAITS says.
+  Waits waits = default_waits();
+
   // The run ends before it starts: this line on stderr and this status.
   std::optional<std::string> message;
   int exit_status = 0;
@@ -100,7 +106,9 @@ LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts);
 std::string no_window_icon_on(std::string_view platform);
 
 // The line to end with when the Wayland compositor's answer leaves the window icon no way to the
-// desktop, else nothing; `display` is WAYLAND_DISPLAY (empty: unset).
-std::optional<std::string> wayland_icon_problem(WaylandAnswer answer, std::string_view display);
+// desktop, else nothing; `display` is WAYLAND_DISPLAY (empty: unset), `wait` how long it was given.
+std::optional<std::string> wayland_icon_problem(
+    WaylandAnswer answer, std::string_view display,
+    std::chrono::milliseconds wait = kWaylandAnswerWait);
 
 }  // namespace fracticon::platform

@@ -51,9 +51,9 @@ bool session_bus_answers(const std::string& address, std::chrono::milliseconds w
       .value_or(false);
 }
 
-bool session_bus_is_silent() {
+bool session_bus_is_silent(std::chrono::milliseconds wait) {
   const std::string address = SessionBus::user_address();
-  return !address.empty() && !session_bus_answers(address, kSessionBusAnswerWait);
+  return !address.empty() && !session_bus_answers(address, wait);
 }
 
 // libdbus reads the address each time Qt first asks for the session bus.

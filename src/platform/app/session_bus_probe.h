@@ -20,8 +20,8 @@ inline constexpr std::chrono::seconds kSessionBusAnswerWait{1};
 // connection that never completes is left to its thread.
 bool session_bus_answers(const std::string& address, std::chrono::milliseconds wait);
 
-// Whether the user's session bus is there and does not answer within kSessionBusAnswerWait.
-bool session_bus_is_silent();
+// Whether the user's session bus is there and does not answer within `wait`.
+bool session_bus_is_silent(std::chrono::milliseconds wait = kSessionBusAnswerWait);
 
 // Keeps Qt's own users of the session bus off a bus that does not answer: they are given an
 // address that fails at once, as on a machine without a bus, and so go without it (no portal, no

@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include "platform/app/answer_within.h"
+#include "platform/messages/user_messages.h"
 
 namespace fracticon::platform {
 
@@ -20,8 +21,7 @@ std::optional<std::string> x_display_problem(const std::string& display,
       true);
   if (!connected) {
     return "the X display \"" + display + "\" does not answer: no reply within " +
-           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
-           " s (is its X server stopped or hung?)";
+           seconds_text(wait) + " (is its X server stopped or hung?)";
   }
   if (!*connected) return "cannot connect to the X display \"" + display + "\"";
   return std::nullopt;

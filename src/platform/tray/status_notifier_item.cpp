@@ -26,7 +26,10 @@ void write_entry(DBusWriter& out, int side, const std::vector<std::uint32_t>& ne
 }  // namespace
 
 StatusNotifierItem::StatusNotifierItem(Actions actions, TrayRate rate)
-    : actions_(std::move(actions)), rate_(rate) {
+    : StatusNotifierItem(std::move(actions), rate, HostQuiet{}) {}
+
+StatusNotifierItem::StatusNotifierItem(Actions actions, TrayRate rate, HostQuiet quiet)
+    : actions_(std::move(actions)), rate_(rate), quiet_(quiet) {
   bus_ = SessionBus::open();
   if (!bus_) return;
   // Frames further apart than a tray's wait for the item (the frame rate set low): until the item
@@ -174,13 +177,13 @@ void StatusNotifierItem::host_came() {
   // One pause for a host, from its first sign: its name and the watcher's word for it come one
   // after the other, and neither lengthens the pause the other began. And whatever comes and goes
   // (a host that restarts in a loop, a peer that takes a host's name and drops it again), the
-  // icon stands still for at most kLongestStill in any kQuietAtMostOnceIn.
+  // icon stands still for at most kLongestStill in any kQuietAtMostOnceIn (or the waits given).
   const auto now = std::chrono::steady_clock::now();
-  if (quiet_since_ && now - *quiet_since_ < kQuietAtMostOnceIn) return;
+  if (quiet_since_ && now - *quiet_since_ < quiet_.at_most_once_in) return;
   quiet_since_ = now;
   const auto last =
       last_new_icon_ == std::chrono::steady_clock::time_point{} ? now : last_new_icon_;
-  quiet_until_ = std::min(now + kQuietAfterHost, last + kLongestStill);
+  quiet_until_ = std::min(now + quiet_.after_host, last + quiet_.longest_still());
 }
 
 void StatusNotifierItem::later(std::function<void()> action) {

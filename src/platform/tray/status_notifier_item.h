@@ -46,10 +46,15 @@ class StatusNotifierItem {
     std::function<void()> activate;  // a click on the icon
   };
 
+  // How long the icon pauses after a host comes, and how seldom (below).
+  struct HostQuiet;
+
   // Starts connecting to the session bus, never waiting for it; once connected, the item is
   // published and registers with the tray host's watcher (once the first frame is in), and again
-  // whenever a watcher (re)appears or the connection comes back after a loss.
+  // whenever a watcher (re)appears or the connection comes back after a loss. The icon pauses
+  // after a host comes as `quiet` says, else as the constants below say.
   StatusNotifierItem(Actions actions, TrayRate rate);
+  StatusNotifierItem(Actions actions, TrayRate rate, HostQuiet quiet);
   ~StatusNotifierItem();
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
@@ -77,6 +82,15 @@ class StatusNotifierItem {
   // a second, since the first NewIcon after it goes out with a frame.
   static constexpr std::chrono::milliseconds kLongestStill{4950};
   static constexpr std::chrono::seconds kQuietAtMostOnceIn{30};
+  // Those waits as this item keeps them (tests shorten them): the icon stands still for at most
+  // longest_still() in any at_most_once_in, just under the pause as kLongestStill is.
+  struct HostQuiet {
+    std::chrono::milliseconds after_host = kQuietAfterHost;
+    std::chrono::milliseconds at_most_once_in = kQuietAtMostOnceIn;
+    std::chrono::milliseconds longest_still() const {
+      return after_host - (kQuietAfterHost - kLongestStill);
+    }
+  };
 
   // Tells the hosts' menus that the preview was shown or hidden.
   void preview_shown_changed();
@@ -103,6 +117,7 @@ class StatusNotifierItem {
   std::string service_;
   std::unique_ptr<FramePacing> pacing_;
   TrayRate rate_;
+  HostQuiet quiet_;
   std::unique_ptr<TrayHosts> hosts_;
   std::chrono::steady_clock::time_point last_new_icon_{};
   std::chrono::steady_clock::time_point quiet_until_{};  // no NewIcon before then

@@ -2,10 +2,13 @@
 
 #include <utility>
 
+#include "platform/messages/user_messages.h"
+
 namespace fracticon::platform {
 
-Tray::Tray(const StatusNotifierItem::Actions& actions, TrayRate rate)
-    : sni_(actions, rate),
+Tray::Tray(const StatusNotifierItem::Actions& actions, TrayRate rate, TrayWaits waits)
+    : waits_(waits),
+      sni_(actions, rate, waits.host_quiet),
       x11_menu_(X11TrayMenu::Actions{actions.preview_shown, actions.show_preview, actions.quit}),
       x11_tooltip_(QStringLiteral("fracticon")),
       x11_(XEmbedTrayIcon::Actions{
@@ -29,7 +32,7 @@ void Tray::show_frame(const QImage& frame) {
   been_in_tray_ = been_in_tray_ || in_tray() || x11_.ever_docked();
   if (in_tray()) {
     last_in_tray_ = now;
-  } else if (now - last_in_tray_ >= (been_in_tray_ ? kTrayReturnWait : kTrayWait)) {
+  } else if (now - last_in_tray_ >= (been_in_tray_ ? waits_.for_return : waits_.for_tray)) {
     std::exchange(give_up_, {})(no_tray_message());
   }
 }
@@ -55,10 +58,9 @@ std::string Tray::no_tray_message() const {
       why += ", and no X11 tray";
     }
   }
-  const auto wait = been_in_tray_ ? kTrayReturnWait : kTrayWait;
+  const auto wait = been_in_tray_ ? waits_.for_return : waits_.for_tray;
   return std::string("no system tray took the icon") + (been_in_tray_ ? " back" : "") + " within " +
-         std::to_string(wait.count() / 1000) + " s (" + why +
-         "); run without --tray to see the icon in a window";
+         seconds_text(wait) + " (" + why + "); run without --tray to see the icon in a window";
 }
 
 }  // namespace fracticon::platform

@@ -21,10 +21,17 @@ namespace fracticon::platform {
 inline constexpr std::chrono::milliseconds kTrayWait{2000};
 inline constexpr std::chrono::milliseconds kTrayReturnWait{10000};
 
+// The tray's waits: those above, and the icon's pause after a host comes. Tests shorten them.
+struct TrayWaits {
+  std::chrono::milliseconds for_tray = kTrayWait;
+  std::chrono::milliseconds for_return = kTrayReturnWait;
+  StatusNotifierItem::HostQuiet host_quiet{};
+};
+
 class Tray : public FrameSink {
  public:
   // The StatusNotifierItem changes at `rate` (the XEmbed icon with every frame).
-  Tray(const StatusNotifierItem::Actions& actions, TrayRate rate);
+  Tray(const StatusNotifierItem::Actions& actions, TrayRate rate, TrayWaits waits = {});
   ~Tray() override;
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
@@ -43,10 +50,10 @@ class Tray : public FrameSink {
   }
 
   // What --tray asks: a tray takes the icon within kTrayWait of now, and takes it back within
-  // kTrayReturnWait of losing it (its bus restarted, its host went). From now on, calls
-  // `give_up(message)` from show_frame once no tray has held the icon for that long; the message
-  // says what the session bus, its watcher and the X11 tray did. Returns instead the message to
-  // end with at once when no tray can ever take the icon.
+  // kTrayReturnWait of losing it (or the waits given) (its bus restarted, its host went). From now
+  // on, calls `give_up(message)` from show_frame once no tray has held the icon for that long; the
+  // message says what the session bus, its watcher and the X11 tray did. Returns instead the
+  // message to end with at once when no tray can ever take the icon.
   std::optional<std::string> require_tray(std::function<void(const std::string&)> give_up);
 
  private:
@@ -56,6 +63,7 @@ class Tray : public FrameSink {
 
   std::string no_tray_message() const;
 
+  TrayWaits waits_;
   StatusNotifierItem sni_;
   // The XEmbed icon's menu and tooltip, which X11 trays do not draw: made before the icon that
   // opens them, and gone after it.
