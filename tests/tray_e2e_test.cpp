@@ -412,7 +412,7 @@ TEST_F(TrayTest, APlasmaHostGetsAFewFramesASecond) {
   ASSERT_TRUE(wait_for_registration(watcher));
   ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 3; }, 10s));
 
-  const auto seconds = 2s;
+  const auto seconds = 4s;
   const int paced = new_icons_in(watcher, seconds);
   EXPECT_LE(paced, 2 * kFewChangesRate * seconds.count()) << "NewIcons for a fading host";
   EXPECT_GE(paced, seconds.count()) << "the icon nearly stood still for a fading host";
@@ -603,7 +603,7 @@ TEST_F(TrayTest, AGnomeShellHostGetsAFewFramesASecond) {
   auto app = session_->fracticon({});
   ASSERT_NE(session_->icon_window(app->pid()), 0u);
   const std::string log = (session_->scratch / "gnome-shell.log").string();
-  const int seconds = 3;
+  const int seconds = 6;
   auto host =
       host_named("gnome-shell", session_->scratch, {std::to_string(seconds)}, session_->env(), log);
   std::optional<int> status;
@@ -628,7 +628,7 @@ TEST_F(TrayTest, TrayFpsSetsTheTraysRateForAnyHost) {
   const unsigned long window = session_->icon_window(app_->pid());
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(spin_until([&] { return watcher_->new_icons() >= 1; }, 10s));
-  const auto seconds = 3s;
+  const auto seconds = 5s;
   // Each window icon, as each one comes, for that long.
   std::set<std::vector<std::uint32_t>> window_icons{session_->window_icon(window)};
   const int before = watcher_->new_icons();
@@ -1033,10 +1033,10 @@ TEST_F(TrayTest, AFastIconReaderNeitherFreezesTheIconNorGrowsMemory) {
   QDBusMessage get = QDBusMessage::createMethodCall(watcher_->item(), "/StatusNotifierItem",
                                                     "org.freedesktop.DBus.Properties", "Get");
   get << QString("org.kde.StatusNotifierItem") << QString("IconPixmap");
-  // The reads go on until the host has had 60 NewIcons and read the frame after 50 of them (3 s at
-  // 20 frames a second), and 3000 reads were sent.
+  // The reads go on until 10000 were sent, one a millisecond (10 s), and the host has had 60
+  // NewIcons and read the frame after 50 of them.
   constexpr int kIcons = 60, kReads = 50;
-  constexpr long kSent = 3000;
+  constexpr long kSent = 10'000;
   const int first_icon = watcher_->new_icons();
   int seen = first_icon, reads = 0;
   long sent = 0;
@@ -1068,7 +1068,7 @@ TEST_F(TrayTest, AFastIconReaderNeitherFreezesTheIconNorGrowsMemory) {
   EXPECT_GE(icons, kIcons) << "NewIcon stalled while another client read";
   EXPECT_GE(reads, kReads) << "the host's reads after NewIcon were not answered";
   EXPECT_GE(sent, kSent) << "the second client did not read as fast as meant";
-  // Every one of its reads answered would be 19 KiB each: 57 MB for 3000.
+  // Every one of its reads answered would be 19 KiB each: 190 MB for 10000.
   EXPECT_LT(during - before, 16 * 1024) << "KiB more memory while the client read";
   EXPECT_LT(after - before, 16 * 1024) << "KiB more memory after the client went";
   EXPECT_TRUE(watcher_->call_item("Activate", {0, 0})) << "a call after the flood went unanswered";
@@ -1133,7 +1133,7 @@ TEST_F(TrayTest, AFloodOfHostAnnouncementsLeavesMemoryWhereItWas) {
     ASSERT_TRUE(flood.send_and_ping()) << "fracticon did not answer after the flood";
     // The icon moves on once what the flood started has ended (a host's pause among it).
     const int seen = watcher_->new_icons();
-    EXPECT_TRUE(spin_until([&] { return watcher_->new_icons() >= seen + 10; }, 30s))
+    EXPECT_TRUE(spin_until([&] { return watcher_->new_icons() >= seen + 40; }, 30s))
         << "the icon stood still after the flood";
     const long after = resident_kib(app_->pid());
     RecordProperty(flood.name, std::to_string(after - before) + " KiB more");
@@ -1152,7 +1152,7 @@ TEST_F(TrayTest, GreedyIconReadersHoldBackNoOtherHost) {
   ASSERT_TRUE(spin_until([&] { return watcher_->new_icons() >= 20; }, 10s));
 
   constexpr int kReaders = 32;
-  const int seconds = 3;
+  const int seconds = 10;
   // They read for a second longer than the host counts, from before it starts to after it ends.
   std::vector<std::unique_ptr<Subprocess>> readers;
   for (int n = 0; n < kReaders; ++n) {
