@@ -246,6 +246,7 @@ void StatusNotifierItem::watcher_changed(const std::string& owner) {
   hosts_->watcher_changed(owner);
   registered_ = false;
   registration_ = Registration::kNone;
+  if (on_watcher_changed_) on_watcher_changed_();
   if (!owner.empty()) register_with_watcher();
 }
 

@@ -59,6 +59,12 @@ class StatusNotifierItem {
   bool watcher_present() const { return on_bus() && !watcher_owner_.empty(); }
   bool registered() const { return on_bus() && registered_; }
 
+  // Calls `changed()` each time a watcher comes or goes (watcher_present() changed), before the
+  // item registers with a new one.
+  void on_watcher_changed(std::function<void()> changed) {
+    on_watcher_changed_ = std::move(changed);
+  }
+
   // Why the item is not in a tray now, for the user: what the bus or the watcher did.
   std::string why_not_registered() const;
 
@@ -116,6 +122,7 @@ class StatusNotifierItem {
   std::optional<std::chrono::steady_clock::time_point> quiet_since_;
   std::unique_ptr<DBusMenu> menu_;
   QObject context_;  // owns the actions waiting for the event loop
+  std::function<void()> on_watcher_changed_;
   // The watcher's unique name, "" while none is on the bus.
   std::string watcher_owner_;
   bool registered_ = false;

@@ -8,6 +8,9 @@ Tray::Tray(const StatusNotifierItem::Actions& actions, TrayRate rate)
     : sni_(actions, rate),
       x11_(XEmbedTrayIcon::Actions{
           [show = actions.show_preview, shown = actions.preview_shown] { show(!shown()); }}) {
+  // The way follows the watcher at once: a watcher that takes the item never sees it beside an
+  // X11 tray icon.
+  sni_.on_watcher_changed([this] { choose_way(); });
   choose_way();
 }
 
