@@ -51,7 +51,8 @@ std::vector<EntryProperty> properties_of(int id, bool preview_shown) {
   }
 }
 
-// The next argument of a message, its value or the error sd-bus met.
+// The outcome of a run of sd-bus appends: the first error, if any (after one, sd-bus refuses the
+// rest of the message's appends too, and the message is not sent).
 struct Status {
   int r = 0;
   bool ok() const { return r >= 0; }

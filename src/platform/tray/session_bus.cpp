@@ -402,10 +402,16 @@ void SessionBus::dispatch() {
   if (more) deadline_.start(0);
 }
 
+void SessionBus::read_only_when_dispatched(bool only) {
+  if (only == read_when_dispatched_) return;
+  read_when_dispatched_ = only;
+  arm();
+}
+
 void SessionBus::arm() {
   if (bus_ == nullptr) return;
   const int events = sd_bus_get_events(bus_);
-  read_.setEnabled(events > 0 && (events & POLLIN) != 0 && !congested());
+  read_.setEnabled(events > 0 && (events & POLLIN) != 0 && !congested() && !read_when_dispatched_);
   write_.setEnabled(events > 0 && (events & POLLOUT) != 0);
   std::uint64_t until = 0;
   if (sd_bus_get_timeout(bus_, &until) < 0 || until == UINT64_MAX) {

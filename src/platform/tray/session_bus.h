@@ -125,6 +125,10 @@ class SessionBus {
   // Answers what has come by now and writes what waits, never waiting; the event loop does the
   // same whenever the socket is ready.
   void dispatch();
+  // While true, what comes is read only by dispatch() calls of the owner's (once a frame), not
+  // as soon as it comes: a host's read after each NewIcon then costs no wake-up of its own.
+  // Writes and deadlines are still served from the event loop.
+  void read_only_when_dispatched(bool only);
 
  private:
   struct Pending;
@@ -162,6 +166,7 @@ class SessionBus {
   bool refused_ = false;
   bool said_hello_ = false;  // the bus answered Hello: the connection is usable
   bool dispatching_ = false;
+  bool read_when_dispatched_ = false;
   std::function<void()> on_connected_;
   QSocketNotifier read_{QSocketNotifier::Read};
   QSocketNotifier write_{QSocketNotifier::Write};

@@ -333,6 +333,11 @@ void StatusNotifierItem::show_frame(const QImage& frame) {
   if (on_bus()) pacing_->next_frame([this](sd_bus_message* call) { answer_read(call); });
   // What came and was not answered yet is, before the frame is announced.
   pump();
+  // In a tray, with a frame at least every 50 ms, the reads that follow each NewIcon wait for the
+  // next frame's wake-up (what the host then gets is the newest frame all the same); else the
+  // event loop answers them as they come, so that connecting and registering take round trips,
+  // not frames.
+  bus_->read_only_when_dispatched(registered() && rate_.frames_per_second >= kFramesPaced);
   // A bus that takes nothing gets no more; one still writing other callers' answers (greedy
   // readers') gets NewIcon all the same: what one caller asked for holds back no other.
   if (!registered() || bus_->stalled()) return;

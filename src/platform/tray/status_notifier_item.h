@@ -121,6 +121,8 @@ class StatusNotifierItem {
   // When the last pause began.
   std::optional<std::chrono::steady_clock::time_point> quiet_since_;
   std::unique_ptr<DBusMenu> menu_;
+  // The frame rate from which the bus is read once a frame only (see show_frame).
+  static constexpr int kFramesPaced = 20;
   QObject context_;  // owns the actions waiting for the event loop
   std::function<void()> on_watcher_changed_;
   // The watcher's unique name, "" while none is on the bus.
