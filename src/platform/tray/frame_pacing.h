@@ -6,7 +6,7 @@
 // that reads after each NewIcon, and never delays that host's.
 #pragma once
 
-#include <dbus/dbus.h>
+#include <systemd/sd-bus.h>
 
 #include <deque>
 #include <functional>
@@ -29,23 +29,23 @@ class FramePacing {
   FramePacing& operator=(const FramePacing&) = delete;
 
   // True when `call` is answered now; false when it waits (or was refused).
-  bool admit(DBusMessage* call);
+  bool admit(sd_bus_message* call);
 
   // A new frame: each caller's oldest waiting read is answered, through `answer`, while nothing
   // waits for the bus to take it (SessionBus::backlogged); the callers it did not get to go first
   // in the next frame.
-  void next_frame(const std::function<void(DBusMessage* call)>& answer);
+  void next_frame(const std::function<void(sd_bus_message* call)>& answer);
 
   // Drops the waiting reads unanswered (their connection is gone).
   void forget();
 
  private:
   SessionBus& bus_;
-  std::map<std::string, std::deque<DBusMessage*>> waiting_;
+  std::map<std::string, std::deque<sd_bus_message*>> waiting_;
   std::set<std::string> answered_;  // callers answered in this frame
   std::string first_next_;          // the caller next_frame begins with
   std::size_t held_ = 0;
-  DBusMessage* replaying_ = nullptr;
+  sd_bus_message* replaying_ = nullptr;
 };
 
 }  // namespace fracticon::platform

@@ -16,6 +16,9 @@ Tray::Tray(const StatusNotifierItem::Actions& actions, TrayRate rate, TrayWaits 
           [this](int x, int y, xcb_timestamp_t time) { x11_menu_.open(x, y, time); },
           [this](int x, int y) { x11_tooltip_.pointer_at(x, y); },
           [this] { x11_tooltip_.hide(); }}) {
+  // The way follows the watcher at once: a watcher that takes the item never sees it beside an
+  // X11 tray icon.
+  sni_.on_watcher_changed([this] { choose_way(); });
   choose_way();
 }
 
