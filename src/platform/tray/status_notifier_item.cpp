@@ -122,6 +122,11 @@ StatusNotifierItem::StatusNotifierItem(Actions actions, TrayRate rate, HostQuiet
   bus_ = SessionBus::open();
   if (!bus_) return;
   pacing_ = std::make_unique<FramePacing>(*bus_);
+  period_timer_.setSingleShot(true);
+  period_timer_.setInterval(FramePacing::kPeriod);
+  QObject::connect(&period_timer_, &QTimer::timeout, &context_, [this] {
+    if (on_bus()) next_period();
+  });
   hosts_ = std::make_unique<TrayHosts>(*bus_, [this] { host_came(); });
   bus_->serve(kItemPath, kItemInterface, kVtable, this,
               [this](sd_bus_message* call) { return first(call); });
@@ -157,7 +162,12 @@ bool StatusNotifierItem::first(sd_bus_message* call) {
                     : sd_bus_message_read(call, "s", &interface);
   sd_bus_message_rewind(call, 1);
   if (r < 0 || (get && std::strcmp(name, "IconPixmap") != 0)) return false;
-  if (pacing_->admit(call)) answer_read(call);
+  if (pacing_->admit(call)) {
+    answer_read(call);
+  } else if (pacing_->holding() && rate_.frames_per_second < kFramesPaced &&
+             !period_timer_.isActive()) {
+    period_timer_.start();
+  }
   return true;
 }
 
@@ -199,6 +209,7 @@ int StatusNotifierItem::get_icon_pixmap(sd_bus*, const char*, const char*, const
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
+  period_timer_.stop();
   menu_.reset();
   hosts_.reset();
   pacing_.reset();
@@ -333,7 +344,7 @@ void StatusNotifierItem::show_frame(const QImage& frame) {
   }
   have_frame_ = true;
   // The reads held back in the last frame get this one, before what came since is read.
-  if (on_bus()) pacing_->next_frame([this](sd_bus_message* call) { answer_read(call); });
+  if (on_bus()) next_period();
   // What came and was not answered yet is, before the frame is announced.
   pump();
   // In a tray, with a frame at least every 50 ms, the reads that follow each NewIcon wait for the
@@ -346,17 +357,27 @@ void StatusNotifierItem::show_frame(const QImage& frame) {
   if (!registered() || bus_->stalled()) return;
   // What the pump brought (a host, a host's announcement) counts from here on.
   const auto now = std::chrono::steady_clock::now();
-  const int rate = tray_rate();
-  if (now < quiet_until_ ||
-      (rate > 0 && now - last_new_icon_ < std::chrono::duration<double>(1.0 / rate))) {
+  if (now < quiet_until_) {
+    icon_rate_.restart();  // the first frame after the pause is announced
     return;
   }
+  if (!icon_rate_.announce(tray_rate(), rate_.frames_per_second)) return;
   if (frame_.constBits() != frame.constBits()) {
     frame_ = frame;
     encoded_ = false;
   }
   last_new_icon_ = now;
   bus_->send_signal(kItemPath, kItemInterface, "NewIcon");
+}
+
+void StatusNotifierItem::next_period() {
+  pacing_->next_frame([this](sd_bus_message* call) { answer_read(call); });
+  // A period ends at the next frame or kPeriod from now, whichever comes first.
+  if (pacing_->holding() && rate_.frames_per_second < kFramesPaced) {
+    period_timer_.start();
+  } else {
+    period_timer_.stop();
+  }
 }
 
 void StatusNotifierItem::pump() {

@@ -12,6 +12,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "platform/tray/dbus_menu.h"
 #include "platform/tray/frame_pacing.h"
 #include "platform/tray/icon_pixmap.h"
+#include "platform/tray/icon_rate.h"
 #include "platform/tray/session_bus.h"
 #include "platform/tray/tray_hosts.h"
 #include "renderer/pixels.h"
@@ -110,6 +112,8 @@ class StatusNotifierItem {
   void host_came();
   // Answers what came, and registers once the first frame is in.
   void pump();
+  // The reads held back in the last period are answered (FramePacing::next_frame).
+  void next_period();
   void register_with_watcher();
   // The calls the vtable does not answer itself: reads of IconPixmap, paced (FramePacing).
   bool first(sd_bus_message* call);
@@ -133,6 +137,7 @@ class StatusNotifierItem {
   HostQuiet quiet_;
   std::unique_ptr<TrayHosts> hosts_;
   std::chrono::steady_clock::time_point last_new_icon_{};
+  IconRate icon_rate_;  // which frames are announced at a host's rate
   std::chrono::steady_clock::time_point quiet_until_{};  // no NewIcon before then
   // When the last pause began.
   std::optional<std::chrono::steady_clock::time_point> quiet_since_;
@@ -140,6 +145,9 @@ class StatusNotifierItem {
   // The frame rate from which the bus is read once a frame only (see show_frame).
   static constexpr int kFramesPaced = 20;
   QObject context_;  // owns the actions waiting for the event loop
+  // At fewer frames a second than kFramesPaced, the next period of the reads held back
+  // (FramePacing::kPeriod after the last); running only while some wait.
+  QTimer period_timer_;
   std::function<void()> on_watcher_changed_;
   // The watcher's unique name, "" while none is on the bus.
   std::string watcher_owner_;
