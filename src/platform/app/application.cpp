@@ -83,8 +83,9 @@ struct DesktopOutputs {
 // frames. The tray's click and menu show or hide the preview (the window), and the window's close
 // button hides it instead of ending the program while the tray can bring it back.
 void carry_out_desktop(DesktopOutputs& desktop, QtIconPlatform& frames, bool tray_icon,
-                       bool window_at_start, TrayRate tray_rate) {
-  desktop.window_icon = std::make_unique<DesktopIcon>(DesktopIcon::Options{window_at_start});
+                       DesktopIcon::Options window, TrayRate tray_rate) {
+  const bool window_at_start = window.window_at_start;
+  desktop.window_icon = std::make_unique<DesktopIcon>(window);
   frames.add_sink(*desktop.window_icon);
   if (tray_icon) {
     Preview* preview = &desktop.window_icon->window();
@@ -215,7 +216,7 @@ Application::Start Application::start(int argc, char** argv) {
       case Output::kDesktop:
       case Output::kTray:
         carry_out_desktop(state->desktop, state->frames, plan.tray_icon,
-                          plan.output == Output::kDesktop,
+                          {plan.output == Output::kDesktop, plan.window_icon_every},
                           TrayRate{state->options.fps.value_or(kDefaultFps), plan.tray_fps});
         state->driver = live_frame_driver();
         // The compositor that said it takes toplevel icons offers none on Qt's connection (it
