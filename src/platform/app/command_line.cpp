@@ -146,9 +146,9 @@ CommandLine parse_command_line(int argc, char** argv) {
       "speed and is only sampled less or more often. A lower rate saves the desktop work: every "
       "new icon makes docks and panels repaint, and some trays show only a few changes a second. "
       "Without it, in a KDE Plasma 5 session (whose task manager cross-fades each change) the "
-      "window icon changes 4 times a second, in the task manager, the title bar and Alt-Tab "
-      "alike, while the preview shows every frame; with it the window icon changes with every "
-      "frame.",
+      "window icon changes 4 times a second, so the task manager, the title bar and Alt-Tab show "
+      "at most that, while the preview shows every frame; with it the window icon changes with "
+      "every frame.",
       "n");
   const QCommandLineOption tray_fps_option(
       "tray-fps",
