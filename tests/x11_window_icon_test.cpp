@@ -9,9 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <thread>
 
+#include "platform/desktop/desktop_icon.h"
 #include "platform/desktop/x11_preview_window.h"
 #include "platform/process/utf8_character_type.h"
 #include "support/x_server.h"
@@ -63,18 +65,25 @@ class PropertyNotifyCount : public QAbstractNativeEventFilter {
 // and over; a third, which follows the window's properties as a taskbar does, sees every change of
 // both. The window's own connection (Qt's) selects no PropertyChange on it, so it gets none of
 // those events: nothing in this process wakes for an icon change.
-TEST(X11WindowIcon, FollowersSeeEveryChangeAndTheWindowsOwnConnectionWakesForNone) {
-  testing::XServer server("320x240x24");
-  ASSERT_FALSE(server.display().empty()) << "no private X server";
+// Qt on the private X server `server`, as fracticon runs it.
+void run_qt_on(const testing::XServer& server) {
   ::setenv("DISPLAY", server.display().c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   ::setenv("XDG_RUNTIME_DIR", server.runtime_dir().c_str(), 1);
   ::setenv("QT_NO_XDG_DESKTOP_PORTAL", "1", 1);  // as fracticon runs Qt: no portal to ask
-  int argc = 1;
-  char name[] = "x11_window_icon_tests";
-  char* argv[] = {name, nullptr};
   platform::make_character_type_utf8();
-  QGuiApplication app(argc, argv);
+}
+
+// Qt keeps a reference to the argument count for as long as the application lives.
+int qt_argc = 1;
+char qt_name[] = "x11_window_icon_tests";
+char* qt_argv[] = {qt_name, nullptr};
+
+TEST(X11WindowIcon, FollowersSeeEveryChangeAndTheWindowsOwnConnectionWakesForNone) {
+  testing::XServer server("320x240x24");
+  ASSERT_FALSE(server.display().empty()) << "no private X server";
+  run_qt_on(server);
+  QGuiApplication app(qt_argc, qt_argv);
   const auto window = platform::X11PreviewWindow::on_qt_connection();
   ASSERT_NE(window, nullptr);
   window->show(true);
@@ -150,6 +159,65 @@ TEST(X11WindowIcon, FollowersSeeEveryChangeAndTheWindowsOwnConnectionWakesForNon
   app.removeNativeEventFilter(&seen_by_qt);
   xcb_disconnect(follower);
   xcb_disconnect(other);
+}
+
+// The first pixel of the window's icon, read on Qt's own connection (after all it sent); nothing
+// while the window has no icon.
+std::optional<std::uint32_t> first_icon_pixel(xcb_window_t window) {
+  xcb_connection_t* const qt =
+      qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+  xcb_get_property_reply_t* const reply = xcb_get_property_reply(
+      qt, xcb_get_property(qt, 0, window, intern(qt, "_NET_WM_ICON"), XCB_ATOM_CARDINAL, 0, 3),
+      nullptr);
+  std::optional<std::uint32_t> pixel;
+  if (reply != nullptr && reply->format == 32 && xcb_get_property_value_length(reply) == 12) {
+    pixel = static_cast<const std::uint32_t*>(xcb_get_property_value(reply))[2];
+  }
+  std::free(reply);
+  return pixel;
+}
+
+// Where the icon is replaced at every 5th frame only, counted from the first, the window still
+// gets the latest frame as its icon when it is shown, whether or not that frame's turn had come;
+// and a frame out of turn leaves the icon as it was.
+TEST(X11WindowIcon, EveryNthFrameFromTheFirstAndTheLatestWhenTheWindowIsShown) {
+  testing::XServer server("320x240x24");
+  ASSERT_FALSE(server.display().empty()) << "no private X server";
+  run_qt_on(server);
+  QGuiApplication app(qt_argc, qt_argv);
+  platform::DesktopIcon desktop({.window_at_start = false, .icon_every = 5});
+  auto* const window = dynamic_cast<platform::X11PreviewWindow*>(&desktop.window());
+  ASSERT_NE(window, nullptr);
+  // Frame n is opaque, its blue n: its icon's pixels are 0xFF0000nn.
+  int frames = 0;
+  const auto next_frame = [&] {
+    QImage frame(kIconSide, kIconSide, QImage::Format_RGBA8888_Premultiplied);
+    frame.fill(QColor::fromRgb(0, 0, frames++));
+    desktop.show_frame(frame);
+  };
+  const auto icon_of_frame = [](int n) { return std::optional<std::uint32_t>(0xFF000000u | n); };
+
+  next_frame();  // 0: the icon's turn, but the window is hidden
+  next_frame();  // 1
+  window->show(true);
+  ASSERT_NE(window->id(), 0u);
+  EXPECT_EQ(first_icon_pixel(window->id()), icon_of_frame(1)) << "shown with the latest frame";
+  for (int n = 2; n < 5; ++n) {
+    next_frame();
+    EXPECT_EQ(first_icon_pixel(window->id()), icon_of_frame(1)) << "frame " << n;
+  }
+  next_frame();  // 5: the icon's turn
+  EXPECT_EQ(first_icon_pixel(window->id()), icon_of_frame(5));
+  next_frame();  // 6
+  window->show(false);
+  next_frame();  // 7
+  window->show(true);
+  EXPECT_EQ(first_icon_pixel(window->id()), icon_of_frame(7)) << "shown again with the latest";
+  next_frame();  // 8
+  next_frame();  // 9
+  EXPECT_EQ(first_icon_pixel(window->id()), icon_of_frame(7));
+  next_frame();  // 10
+  EXPECT_EQ(first_icon_pixel(window->id()), icon_of_frame(10));
 }
 
 }  // namespace

@@ -83,8 +83,10 @@ struct DesktopOutputs {
 // frames. The tray's click and menu show or hide the preview (the window), and the window's close
 // button hides it instead of ending the program while the tray can bring it back.
 void carry_out_desktop(DesktopOutputs& desktop, QtIconPlatform& frames, bool tray_icon,
-                       bool window_at_start, TrayRate tray_rate, const TrayWaits& tray_waits) {
-  desktop.window_icon = std::make_unique<DesktopIcon>(DesktopIcon::Options{window_at_start});
+                       DesktopIcon::Options window, TrayRate tray_rate,
+                       const TrayWaits& tray_waits) {
+  const bool window_at_start = window.window_at_start;
+  desktop.window_icon = std::make_unique<DesktopIcon>(window);
   frames.add_sink(*desktop.window_icon);
   if (tray_icon) {
     Preview* preview = &desktop.window_icon->window();
@@ -215,9 +217,10 @@ Application::Start Application::start(int argc, char** argv) {
     switch (plan.output) {
       case Output::kDesktop:
       case Output::kTray:
-        carry_out_desktop(
-            state->desktop, state->frames, plan.tray_icon, plan.output == Output::kDesktop,
-            TrayRate{state->options.fps.value_or(kDefaultFps), plan.tray_fps}, plan.waits.tray);
+        carry_out_desktop(state->desktop, state->frames, plan.tray_icon,
+                          {plan.output == Output::kDesktop, plan.window_icon_every},
+                          TrayRate{state->options.fps.value_or(kDefaultFps), plan.tray_fps},
+                          plan.waits.tray);
         state->driver = live_frame_driver();
         // The compositor that said it takes toplevel icons offers none on Qt's connection (it
         // changed its mind, or another one took the display's name meanwhile).
