@@ -54,7 +54,7 @@ EOF
 }
 
 # fracticon_copy_tree ROOT: this tree at ROOT/src/fracticon, its build folders and history left
-# out; the build folders already there are kept, so that a build there goes on from the last.
+# out; the build folders already there are kept, configured, and build every file again.
 fracticon_copy_tree() {
   local src=$1/src/fracticon
   mkdir -p "$src"
