@@ -27,9 +27,9 @@ TEST(CommandLine, HelpNamesEveryOptionAndEndsTheProgramWell) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_TRUE(result.err.empty());
     EXPECT_EQ(result.out.rfind("Usage: fracticon [options]", 0), 0u) << result.out;
-    for (const char* option :
-         {"--help", "--version", "--terminal", "--tray", "--no-tray", "--fps", "--tray-fps",
-          "--record", "--frames", "--seconds", "--start-tick", "--background", "--colors"}) {
+    for (const char* option : {"--help", "--version", "--terminal", "--tray", "--no-tray", "--fps",
+                               "--tray-fps", "--record", "--frames", "--seconds", "--start-tick",
+                               "--background", "--colors", "--autostart"}) {
       EXPECT_NE(result.out.find(option), std::string::npos) << option;
     }
   }
@@ -60,10 +60,18 @@ TEST(CommandLine, TakesGoodValuesAndRefusesTheRestInOneForm) {
   const Case cases[] = {
       // Nothing given leaves the way out to the machine.
       {{}, [](auto& o) { return !o.output_given && o.tray_icon && !o.fps && !o.tray_fps; }, ""},
-      // Unknown options and stray arguments.
-      {{"--bogus"}, nullptr, "bogus"},
-      {{"-x"}, nullptr, "x"},
-      {{"picture.png"}, nullptr, "picture.png"},
+      // Unknown options, named as typed, and stray arguments.
+      {{"--bogus"}, nullptr, "fracticon: unknown option '--bogus'; see"},
+      {{"--bogus=3"}, nullptr, "fracticon: unknown option '--bogus'; see"},
+      {{"-fps", "5"}, nullptr, "fracticon: unknown option '-fps'; see"},
+      {{"-x"}, nullptr, "fracticon: unknown option '-x'; see"},
+      {{"-hx"}, nullptr, "fracticon: unknown option '-hx'; see"},
+      {{"--tray", "--trya"}, nullptr, "fracticon: unknown option '--trya'; see"},
+      // A value that looks like an option is a value, and an unknown option after it is named.
+      {{"--record", "-", "--frame", "3"}, nullptr, "unknown option '--frame'"},
+      {{"--tray=yes"}, nullptr, "--tray takes no value"},
+      {{"picture.png"}, nullptr, "unexpected argument 'picture.png'"},
+      {{"--", "--bogus"}, nullptr, "unexpected argument '--bogus'"},
       // Frames and seconds.
       {record({"--frames", "3"}), [](auto& o) { return o.record.frames == 3; }, ""},
       {record({"--frames", "2147483647"}), [](auto& o) { return o.record.frames == 2147483647; },
@@ -73,7 +81,7 @@ TEST(CommandLine, TakesGoodValuesAndRefusesTheRestInOneForm) {
       {record({"--frames", "3x"}), nullptr, "not '3x'"},
       {record({"--frames", "2147483648"}), nullptr, "--frames takes"},
       {record({"--frames", "2.5"}), nullptr, "--frames takes"},
-      {{"--record"}, nullptr, "Missing value after '--record'"},
+      {{"--record"}, nullptr, "--record needs a value (path)"},
       {record({"--seconds", "1.5"}), [](auto& o) { return o.record.frames == 30; }, ""},
       {record({"--seconds", "0.025"}), [](auto& o) { return o.record.frames == 1; }, ""},
       {record({"--seconds", "0.02"}), nullptr, "from 0.025 to 107374182.35"},
@@ -156,6 +164,13 @@ TEST(CommandLine, TakesGoodValuesAndRefusesTheRestInOneForm) {
        ""},
       {record({"--frames", "1\n2"}), nullptr, "not '1\\n2'"},
       {{"--record", "x.jpg\033[2J"}, nullptr, "\\x1b"},
+      // The login entry, alone.
+      {{"--autostart", "on"}, [](auto& o) { return o.autostart == true; }, ""},
+      {{"--autostart", "off"}, [](auto& o) { return o.autostart == false; }, ""},
+      {{"--autostart", "yes"}, nullptr, "--autostart takes on or off, not 'yes'"},
+      {{"--autostart"}, nullptr, "--autostart needs a value (on|off)"},
+      {{"--autostart", "on", "--tray"}, nullptr, "--autostart goes alone"},
+      {{"--terminal"}, [](auto& o) { return !o.autostart; }, ""},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -173,7 +188,7 @@ TEST(CommandLine, TakesGoodValuesAndRefusesTheRestInOneForm) {
     EXPECT_TRUE(result.out.empty()) << result.out;
     EXPECT_EQ(result.err.rfind("fracticon: ", 0), 0u) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-    const std::string hint = ". Try 'fracticon --help' for more information.\n";
+    const std::string hint = "; see fracticon --help\n";
     EXPECT_EQ(result.err.size() - result.err.rfind(hint), hint.size()) << result.err;
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
     EXPECT_EQ(result.err.find('\033'), std::string::npos) << "no raw escapes";

@@ -3,7 +3,8 @@
 # messages, x11), never another way out nor the renderer's platform interface (the one adapter in
 # app feeds them); the shared folders use no way out and none of each other; pixels is plain C++
 # without Qt, X11 or xcb; and only start-up (app) wires the ways out, so nothing else includes
-# from app. Names each offending include.
+# from app. The login entry (autostart) is start-up's alone, and uses only process and messages.
+# Names each offending include.
 # Run as: cmake -DPLATFORM_DIR=<src/platform> -P platform_walls.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/included_headers.cmake)
@@ -14,7 +15,8 @@ endif()
 # The platform folders each folder may include from, besides its own.
 set(shared_folders "sink;pixels;process;messages;x11")
 set(ways_out "desktop;tray;terminal;record")
-set(allowed_app "${ways_out};${shared_folders}")
+set(allowed_app "${ways_out};${shared_folders};autostart")
+set(allowed_autostart "process;messages")
 foreach(way IN LISTS ways_out)
   set(allowed_${way} "${shared_folders}")
 endforeach()

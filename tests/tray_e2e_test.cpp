@@ -325,6 +325,45 @@ TEST_F(TrayTest, ActivateAndTheMenuToggleThePreviewAndQuitEndsWithZero) {
   EXPECT_EQ(app_->wait_for(5s), std::optional<int>(0));
 }
 
+// "Start at login" writes the autostart entry and its check mark follows the file: a program
+// started afterwards reads the mark from it, and choosing it again removes the file.
+TEST_F(TrayTest, StartAtLoginWritesTheEntryAndItsMarkOutlivesARestart) {
+  const std::filesystem::path config = session_->scratch / "config-login";
+  const std::filesystem::path file = config / "autostart" / "fracticon.desktop";
+  std::filesystem::remove_all(config);
+  const std::vector<std::string> env{"XDG_CONFIG_HOME=" + config.string()};
+  const auto entry = [&](const QString& label) {
+    for (const auto& e : watcher_->menu()) {
+      if (e.label == label) return e;
+    }
+    return testing::MenuEntry{-1, {}, {}};
+  };
+  const auto login_mark = [&] {
+    return entry("Start at login").properties.value("toggle-state").toInt();
+  };
+
+  ASSERT_NO_FATAL_FAILURE(start_registered({"--tray"}, env));
+  const auto login = entry("Start at login");
+  ASSERT_GE(login.id, 0) << "no \"Start at login\" in the menu";
+  EXPECT_EQ(login.properties.value("toggle-type").toString(), "checkmark");
+  EXPECT_EQ(login_mark(), 0);
+  ASSERT_TRUE(watcher_->click_menu(login.id));
+  ASSERT_TRUE(spin_until([&] { return login_mark() == 1; }, 5s)) << "no check mark after a click";
+  const std::string text = testing::read_file(file.string());
+  EXPECT_NE(text.find("\nExec=" FRACTICON_BINARY " --tray\n"), std::string::npos) << text;
+  expect_sigterm_ends_it();
+
+  // A new run reads the mark from the file, and choosing it again removes the file.
+  watcher_.reset();
+  ASSERT_NO_FATAL_FAILURE(start_registered({"--tray"}, env));
+  EXPECT_EQ(login_mark(), 1) << "the check mark did not outlive the restart";
+  ASSERT_TRUE(watcher_->click_menu(entry("Start at login").id));
+  ASSERT_TRUE(spin_until([&] { return login_mark() == 0; }, 5s));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+  expect_sigterm_ends_it();
+  std::filesystem::remove_all(config);
+}
+
 // A host that read the menu once learns of each new check mark from ItemsPropertiesUpdated for
 // that entry alone; the layout itself never changes, so neither its revision nor LayoutUpdated.
 TEST_F(TrayTest, TheCheckMarkComesAsAChangedEntryPropertyNotAsANewLayout) {

@@ -215,12 +215,19 @@ class X11TrayTest : public ::testing::Test {
   static std::size_t colours(const std::vector<std::uint32_t>& pixels) {
     return std::set<std::uint32_t>(pixels.begin(), pixels.end()).size();
   }
-  // The rows of the upper half of a menu (its first entry, "Show preview") or of the lower half
-  // (its second, "Quit"): the menu is two rows of the same height.
-  static std::vector<std::uint32_t> half(const Shown& menu, bool upper) {
-    const auto middle = menu.pixels.begin() + (menu.place.height / 2) * menu.place.width;
-    return upper ? std::vector<std::uint32_t>(menu.pixels.begin(), middle)
-                 : std::vector<std::uint32_t>(middle, menu.pixels.end());
+  // The rows of the middle of entry `entry` of a menu of three rows of the same height ("Show
+  // preview", "Start at login", "Quit"): a twelfth of the menu's height left out on either side, so
+  // that the padding above the first row and below the last one does not reach into another entry.
+  static std::vector<std::uint32_t> entry_rows(const Shown& menu, int entry) {
+    const int height = menu.place.height, width = menu.place.width;
+    const int first = entry * height / 3 + height / 12,
+              end = (entry + 1) * height / 3 - height / 12;
+    return std::vector<std::uint32_t>(menu.pixels.begin() + first * width,
+                                      menu.pixels.begin() + end * width);
+  }
+  // Where the pointer goes to choose entry `entry`: the middle of its row.
+  static int entry_y(const Placed& menu, int entry) {
+    return menu.y + (2 * entry + 1) * menu.height / 6;
   }
 
   std::unique_ptr<testing::XServer> x_server_;
@@ -427,7 +434,7 @@ TEST_F(X11TrayTest, ClosingThePreviewHidesItWhileTheIconIsInTheX11Tray) {
     pointer(centre_x(*icon), centre_y(*icon), 3);
     const std::optional<Shown> menu = drawn_menu();
     ASSERT_TRUE(menu) << "a right click on the icon in tint2 opened no menu: " << log();
-    pointer(centre_x(menu->place), menu->place.y + 3 * menu->place.height / 4, 1);  // Quit
+    pointer(centre_x(menu->place), entry_y(menu->place, 2), 1);  // Quit
     EXPECT_EQ(app.wait_for(5s), std::optional<int>(0)) << "the menu's Quit did not end it";
     EXPECT_TRUE(spin_until([&] { return fracticon_icons(display_, true).empty(); }, 5s))
         << "the icon window outlived the program";
@@ -739,13 +746,14 @@ TEST_F(MiniTrayTest, ARightClickOpensAMenuThatShowsThePreviewAndQuits) {
   EXPECT_GE(place.y, 0);
   EXPECT_LE(place.x + place.width, 640);
   EXPECT_LE(place.y + place.height, 480);
-  EXPECT_GE(colours(half(*hidden, true)), 3u) << "the first entry is not drawn";
-  EXPECT_GE(colours(half(*hidden, false)), 3u) << "the second entry is not drawn";
+  EXPECT_GE(colours(entry_rows(*hidden, 0)), 3u) << "the first entry is not drawn";
+  EXPECT_GE(colours(entry_rows(*hidden, 1)), 3u) << "the second entry is not drawn";
+  EXPECT_GE(colours(entry_rows(*hidden, 2)), 3u) << "the third entry is not drawn";
   EXPECT_FALSE(testing::pointer_grabbable(display_)) << "the open menu does not hold the pointer";
 
   // "Show preview": the preview shows, and the menu goes.
-  const int show_x = centre_x(place), show_y = place.y + place.height / 4;
-  const int quit_y = place.y + 3 * place.height / 4;
+  const int show_x = centre_x(place), show_y = entry_y(place, 0);
+  const int quit_y = entry_y(place, 2);
   pointer(show_x, show_y, 1);
   const unsigned long preview = testing::wait_for_icon_window(display_, app.pid(), 10s);
   ASSERT_NE(preview, 0u) << log();
@@ -758,9 +766,12 @@ TEST_F(MiniTrayTest, ARightClickOpensAMenuThatShowsThePreviewAndQuits) {
   ASSERT_TRUE(checked) << log();
   EXPECT_EQ(checked->place.width, place.width);
   EXPECT_EQ(checked->place.height, place.height);
-  EXPECT_TRUE(half(*checked, true) != half(*hidden, true))
+  EXPECT_TRUE(entry_rows(*checked, 0) != entry_rows(*hidden, 0))
       << "no check mark while the preview shows";
-  EXPECT_TRUE(half(*checked, false) == half(*hidden, false)) << "the mark changed the second entry";
+  EXPECT_TRUE(entry_rows(*checked, 1) == entry_rows(*hidden, 1))
+      << "the mark changed the second entry";
+  EXPECT_TRUE(entry_rows(*checked, 2) == entry_rows(*hidden, 2))
+      << "the mark changed the third entry";
 
   // Chosen again, it hides the preview, and the menu is as it was at first.
   pointer(show_x, show_y, 1);
@@ -780,13 +791,75 @@ TEST_F(MiniTrayTest, ARightClickOpensAMenuThatShowsThePreviewAndQuits) {
         const auto now =
             testing::window_pixels(display_, unchecked->place.id, width, height, depth);
         return now.size() == hidden->pixels.size() &&
-               half(Shown{unchecked->place, now}, false) != half(*hidden, false);
+               entry_rows(Shown{unchecked->place, now}, 2) != entry_rows(*hidden, 2);
       },
       5s))
       << "the entry under the pointer is not highlighted";
   pointer(show_x, quit_y, 1);
   EXPECT_EQ(app.wait_for(5s), std::optional<int>(0))
       << "\"Quit\" did not end the program: " << log();
+}
+
+// "Start at login" in the X11 tray's menu writes the login entry and marks its entry; a program
+// started afterwards draws the mark from the file, and choosing it again removes the file.
+TEST_F(MiniTrayTest, StartAtLoginWritesTheEntryAndItsMarkOutlivesARestart) {
+  const std::filesystem::path config = scratch_ / "config";
+  const std::filesystem::path file = config / "autostart" / "fracticon.desktop";
+  const std::vector<std::string> env{"XDG_CONFIG_HOME=" + config.string()};
+  // Each run in a tray of its own, whose one icon is the run's.
+  struct Run {
+    Subprocess* app;
+    std::optional<Shown> menu;
+  };
+  const auto open_menu = [&](MiniTray& tray) -> Run {
+    Subprocess& app = fracticon({"--tray"}, env);
+    if (embedded(tray) == 0) return {&app, std::nullopt};
+    const std::vector<Placed> icons = fracticon_icons(display_);
+    if (icons.size() != 1) return {&app, std::nullopt};
+    pointer(centre_x(icons[0]), centre_y(icons[0]), 3);
+    return {&app, drawn_menu()};
+  };
+  const auto choose_login = [&](const Shown& menu) {
+    pointer(centre_x(menu.place), entry_y(menu.place, 1), 1);
+    return menu_closes();
+  };
+
+  std::optional<Shown> marked;
+  {
+    MiniTray tray(display_, false);
+    ASSERT_TRUE(tray.ok());
+    const Run run = open_menu(tray);
+    ASSERT_TRUE(run.menu) << "no menu: " << log();
+    ASSERT_TRUE(choose_login(*run.menu));
+    // The menu goes before the entry is written.
+    EXPECT_TRUE(spin_until([&] { return std::filesystem::is_regular_file(file); }, 5s))
+        << "no login entry: " << log();
+    const std::vector<Placed> icons = fracticon_icons(display_);
+    ASSERT_EQ(icons.size(), 1u);
+    pointer(centre_x(icons[0]), centre_y(icons[0]), 3);
+    marked = drawn_menu();
+    ASSERT_TRUE(marked) << log();
+    EXPECT_TRUE(entry_rows(*marked, 1) != entry_rows(*run.menu, 1)) << "no check mark";
+    EXPECT_TRUE(entry_rows(*marked, 0) == entry_rows(*run.menu, 0)) << "the mark changed another";
+    testing::run_and_read("DISPLAY=" + display_ + " xdotool key Escape");
+    ASSERT_TRUE(menu_closes());
+    run.app->signal(SIGTERM);
+    ASSERT_EQ(run.app->wait_for(5s), std::optional<int>(0));
+  }
+
+  // The next run reads the mark from the file, and choosing the entry removes the file.
+  MiniTray tray(display_, false);
+  ASSERT_TRUE(tray.ok());
+  const Run run = open_menu(tray);
+  ASSERT_TRUE(run.menu) << "no menu in the second run: " << log();
+  EXPECT_TRUE(entry_rows(*run.menu, 1) == entry_rows(*marked, 1))
+      << "the check mark did not outlive the restart";
+  ASSERT_TRUE(choose_login(*run.menu));
+  EXPECT_TRUE(spin_until(
+      [&] { return !std::filesystem::exists(std::filesystem::symlink_status(file)); }, 5s))
+      << "the login entry stayed";
+  run.app->signal(SIGTERM);
+  EXPECT_EQ(run.app->wait_for(5s), std::optional<int>(0));
 }
 
 // Esc and a click outside the menu close it, and the pointer is free again for any client; the

@@ -28,7 +28,9 @@
 #include "platform/app/session_bus_probe.h"
 #include "platform/app/wayland_display_probe.h"
 #include "platform/app/x11_display_probe.h"
+#include "platform/autostart/autostart_entry.h"
 #include "platform/desktop/desktop_icon.h"
+#include "platform/messages/quoted_name.h"
 #include "platform/messages/user_messages.h"
 #include "platform/process/unix_signals.h"
 #include "platform/process/utf8_character_type.h"
@@ -56,6 +58,52 @@ int answer(const CommandLine& command_line, const StandardStreams& streams) {
     return 1;
   }
   return command_line.exit_status;
+}
+
+// --autostart on|off: the login entry written or removed, one line on what was done (standard
+// output) or on why it could not be (standard error, status 1).
+int answer_autostart(bool on, const StandardStreams& streams) {
+  std::string line;
+  try {
+    const AutostartEntry entry = AutostartEntry::for_this_program();
+    if (on) {
+      entry.enable();
+      line = "fracticon starts at login now: wrote " + quoted_name(entry.path()) + "\n";
+    } else {
+      line = entry.disable() ? "fracticon no longer starts at login: removed " +
+                                   quoted_name(entry.path()) + "\n"
+                             : "fracticon does not start at login: there is no " +
+                                   quoted_name(entry.path()) + "\n";
+    }
+  } catch (const std::exception& error) {
+    say(error.what());
+    return 1;
+  }
+  CommandLine done;
+  done.out = line;
+  return answer(done, streams);
+}
+
+// The tray menu's "Start at login": the check mark is what the file says, every time it is drawn.
+bool starts_at_login() {
+  try {
+    return AutostartEntry::for_this_program().enabled();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void start_at_login(bool on) {
+  try {
+    const AutostartEntry entry = AutostartEntry::for_this_program();
+    if (on) {
+      entry.enable();
+    } else {
+      entry.disable();
+    }
+  } catch (const std::exception& error) {
+    warn(error.what());
+  }
 }
 
 // Whether SIGPIPE was ignored when the program started, as a parent may leave it: then a reader
@@ -91,10 +139,10 @@ void carry_out_desktop(DesktopOutputs& desktop, QtIconPlatform& frames, bool tra
   if (tray_icon) {
     Preview* preview = &desktop.window_icon->window();
     desktop.tray = std::make_unique<Tray>(
-        StatusNotifierItem::Actions{[preview] { return preview->on_screen(); },
-                                    [preview](bool shown) { preview->show(shown); },
-                                    [] { QCoreApplication::exit(0); },
-                                    [preview] { preview->bring_forward_or_hide(); }},
+        StatusNotifierItem::Actions{
+            [preview] { return preview->on_screen(); },
+            [preview](bool shown) { preview->show(shown); }, [] { QCoreApplication::exit(0); },
+            [preview] { preview->bring_forward_or_hide(); }, starts_at_login, start_at_login},
         tray_rate, tray_waits);
     Tray* tray = desktop.tray.get();
     // Tray only: the tray brings the preview back even while its host is away. Else only while
@@ -147,6 +195,9 @@ Application::Start Application::start(int argc, char** argv) {
   // 3. What the user asked for.
   const CommandLine command_line = parse_command_line(argc, argv);
   if (!command_line.options) return ended(answer(command_line, streams));
+  if (command_line.options->autostart) {
+    return ended(answer_autostart(*command_line.options->autostart, streams));
+  }
   state->options = *command_line.options;
 
   // 4. How this run goes on this machine, in the user's own locale.

@@ -26,7 +26,7 @@ constexpr char kDescription[] =
     "Without a display it shows in the terminal instead; --record writes the frames to a file.\n"
     "Exit status: 0 when it ends as asked, 2 for a usage error, 1 for any other failure.";
 
-constexpr char kUsageHint[] = "Try 'fracticon --help' for more information.";
+constexpr char kUsageHint[] = "see fracticon --help";
 
 // A value that is not what its option takes: a usage error with this message.
 struct BadValue : std::invalid_argument {
@@ -103,8 +103,51 @@ int parse_fps(const std::string& text, const char* option = "--fps") {
 
 // One line, always in the same form: what is wrong, then where to read more.
 std::string usage_error(std::string what) {
-  if (!what.empty() && what.back() != '.') what += '.';
-  return "fracticon: " + what + " " + kUsageHint + "\n";
+  while (!what.empty() && what.back() == '.') what.pop_back();
+  return "fracticon: " + what + "; " + kUsageHint + "\n";
+}
+
+// What is wrong with the options as typed, when Qt's parser refused them: an option it does not
+// know, named as the user typed it (Qt names "-fps" as the letters f, p and s), or one whose value
+// is missing or not wanted. Walks the arguments as the parser does: an option that takes a value
+// takes the next argument whatever it is, a single dash starts short options run together, and
+// "--" ends the options.
+std::string refused_option(const QStringList& arguments,
+                           const std::vector<const QCommandLineOption*>& options) {
+  const auto find = [&](const QString& name) -> const QCommandLineOption* {
+    for (const QCommandLineOption* option : options) {
+      if (option->names().contains(name)) return option;
+    }
+    return nullptr;
+  };
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument == QLatin1StringView("--")) break;
+    if (!argument.startsWith(u'-') || argument.size() == 1) continue;
+    const std::string typed = argument.toLatin1().toStdString();
+    if (argument.startsWith(QLatin1StringView("--"))) {
+      const qsizetype equals = argument.indexOf(u'=');
+      const QString name = argument.mid(2, equals < 0 ? -1 : equals - 2);
+      const QCommandLineOption* option = find(name);
+      const std::string shown = "--" + name.toLatin1().toStdString();
+      if (option == nullptr) return "unknown option " + quoted_name(shown);
+      const bool takes_value = !option->valueName().isEmpty();
+      if (!takes_value && equals >= 0) return shown + " takes no value";
+      if (takes_value && equals < 0) {
+        if (i + 1 == arguments.size()) {
+          return shown + " needs a value (" + option->valueName().toStdString() + ")";
+        }
+        ++i;
+      }
+      continue;
+    }
+    // Short options run together: each letter must be one, and only the last may take a value.
+    for (qsizetype letter = 1; letter < argument.size(); ++letter) {
+      const QCommandLineOption* option = find(argument.mid(letter, 1));
+      if (option == nullptr) return "unknown option " + quoted_name(typed);
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -182,10 +225,17 @@ CommandLine parse_command_line(int argc, char** argv) {
       "With --record to a GIF: the colour frames are laid onto, as six hex digits (default "
       "000000).",
       "rrggbb");
+  const QCommandLineOption autostart_option(
+      "autostart",
+      "Start the tray icon at login (on), or not (off), as the tray menu's \"Start at login\" "
+      "does: writes or removes ~/.config/autostart/fracticon.desktop (in XDG_CONFIG_HOME when "
+      "set), "
+      "says what it did in one line, and exits.",
+      "on|off");
   const std::vector<const QCommandLineOption*> all_options = {
-      &help_option,    &version_option,    &terminal_option,  &colors_option, &tray_option,
-      &no_tray_option, &fps_option,        &tray_fps_option,  &record_option, &frames_option,
-      &seconds_option, &start_tick_option, &background_option};
+      &help_option,    &version_option,    &terminal_option,   &colors_option,   &tray_option,
+      &no_tray_option, &fps_option,        &tray_fps_option,   &record_option,   &frames_option,
+      &seconds_option, &start_tick_option, &background_option, &autostart_option};
   for (const QCommandLineOption* option : all_options) parser.addOption(*option);
 
   CommandLine result;
@@ -194,7 +244,10 @@ CommandLine parse_command_line(int argc, char** argv) {
     result.err = usage_error(std::move(what));
     return result;
   };
-  if (!parser.parse(arguments)) return fail(bytes(parser.errorText()));
+  if (!parser.parse(arguments)) {
+    const std::string refused = refused_option(arguments, all_options);
+    return fail(refused.empty() ? bytes(parser.errorText()) : refused);
+  }
   // "--record --frames 5" takes "--frames" as the path: almost certainly a forgotten path, which
   // would otherwise show only as an unexpected "5".
   if (parser.isSet(record_option) &&
@@ -230,6 +283,16 @@ CommandLine parse_command_line(int argc, char** argv) {
 
   LaunchOptions options;
   const auto value = [&](const QCommandLineOption& option) { return bytes(parser.value(option)); };
+  if (parser.isSet(autostart_option)) {
+    const std::string choice = value(autostart_option);
+    if (choice != "on" && choice != "off") {
+      return fail("--autostart takes on or off, not " + quoted_name(choice));
+    }
+    if (given.size() > 1) return fail("--autostart goes alone");
+    options.autostart = choice == "on";
+    result.options = options;
+    return result;
+  }
   try {
     const QCommandLineOption* ways_out[] = {&terminal_option, &tray_option, &record_option};
     const QCommandLineOption* chosen = nullptr;

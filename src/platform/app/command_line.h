@@ -45,6 +45,8 @@ struct LaunchOptions {
   // The terminal view's colours, when the user said how many the terminal shows (--colors).
   std::optional<ColourDepth> colours;
   RecordOptions record;  // for kRecord
+  // --autostart on|off: the login entry is written or removed, and the program ends.
+  std::optional<bool> autostart;
 };
 
 // Either options to run with, or an exit: text for stdout (help, version) or stderr (usage error).

@@ -14,8 +14,13 @@ constexpr char kInterface[] = "com.canonical.dbusmenu";
 constexpr int kRoot = 0;
 constexpr int kShowPreview = 1;
 constexpr int kQuit = 2;
+constexpr int kStartAtLogin = 3;
+// The entries in the order the menu shows them.
+constexpr int kEntries[] = {kShowPreview, kStartAtLogin, kQuit};
 
-bool known(int id) { return id >= kRoot && id <= kQuit; }
+bool known(int id) { return id >= kRoot && id <= kStartAtLogin; }
+
+using Checks = DBusMenu::Checks;
 
 // The property names a call asked for: all of them when it names none.
 class Names {
@@ -36,14 +41,18 @@ struct EntryProperty {
   int number;
 };
 
-std::vector<EntryProperty> properties_of(int id, bool preview_shown) {
+std::vector<EntryProperty> properties_of(int id, Checks checks) {
   switch (id) {
     case kRoot:
       return {{"children-display", "submenu", 0}};
     case kShowPreview:
       return {{"label", "Show preview", 0},
               {"toggle-type", "checkmark", 0},
-              {"toggle-state", nullptr, preview_shown ? 1 : 0}};
+              {"toggle-state", nullptr, checks.preview_shown ? 1 : 0}};
+    case kStartAtLogin:
+      return {{"label", "Start at login", 0},
+              {"toggle-type", "checkmark", 0},
+              {"toggle-state", nullptr, checks.starts_at_login ? 1 : 0}};
     case kQuit:
       return {{"label", "Quit", 0}};
     default:
@@ -68,10 +77,10 @@ int write_value(sd_bus_message* out, const EntryProperty& property) {
 }
 
 // One entry's properties, a{sv}: those `names` asks for.
-int write_properties(sd_bus_message* out, int id, bool preview_shown, const Names& names) {
+int write_properties(sd_bus_message* out, int id, Checks checks, const Names& names) {
   Status s;
   s << sd_bus_message_open_container(out, SD_BUS_TYPE_ARRAY, "{sv}");
-  for (const EntryProperty& property : properties_of(id, preview_shown)) {
+  for (const EntryProperty& property : properties_of(id, checks)) {
     if (!names.wanted(property.name)) continue;
     s << sd_bus_message_open_container(out, SD_BUS_TYPE_DICT_ENTRY, "sv");
     s << sd_bus_message_append_basic(out, SD_BUS_TYPE_STRING, property.name);
@@ -83,16 +92,16 @@ int write_properties(sd_bus_message* out, int id, bool preview_shown, const Name
 }
 
 // One entry of the layout, (ia{sv}av): its id, its properties, its children each in a variant.
-int write_layout(sd_bus_message* out, int id, int depth, bool preview_shown, const Names& names) {
+int write_layout(sd_bus_message* out, int id, int depth, Checks checks, const Names& names) {
   Status s;
   s << sd_bus_message_open_container(out, SD_BUS_TYPE_STRUCT, "ia{sv}av");
   s << sd_bus_message_append_basic(out, SD_BUS_TYPE_INT32, &id);
-  if (s.ok()) s << write_properties(out, id, preview_shown, names);
+  if (s.ok()) s << write_properties(out, id, checks, names);
   s << sd_bus_message_open_container(out, SD_BUS_TYPE_ARRAY, "v");
   if (id == kRoot && depth != 0) {
-    for (const int child : {kShowPreview, kQuit}) {
+    for (const int child : kEntries) {
       s << sd_bus_message_open_container(out, SD_BUS_TYPE_VARIANT, "(ia{sv}av)");
-      if (s.ok()) s << write_layout(out, child, depth - 1, preview_shown, names);
+      if (s.ok()) s << write_layout(out, child, depth - 1, checks, names);
       s << sd_bus_message_close_container(out);
     }
   }
@@ -105,7 +114,7 @@ int write_ids(sd_bus_message* out, const std::vector<int>& ids) {
   return sd_bus_message_append_array(out, 'i', ids.data(), ids.size() * sizeof(int));
 }
 
-constexpr char kTooLong[] = "the list is longer than a menu of three entries needs";
+constexpr char kTooLong[] = "the list is longer than a menu of four entries needs";
 
 // The ids an `ai` argument lists, each once (repeating an id asks for nothing more); false when
 // it lists more than kMaxListed.
@@ -203,20 +212,30 @@ DBusMenu::DBusMenu(SessionBus& bus, Actions actions) : bus_(bus), actions_(std::
   bus_.serve(kPath, kInterface, kVtable, this, {});
 }
 
-void DBusMenu::preview_shown_changed() {
+DBusMenu::Checks DBusMenu::checks() const {
+  return {actions_.preview_shown(), actions_.starts_at_login && actions_.starts_at_login()};
+}
+
+void DBusMenu::check_changed(int id, bool state) {
   // Only a property of one entry changed, not the layout: hosts that re-read just the entries'
   // types after LayoutUpdated (GNOME's AppIndicator extension) would keep the old check mark.
-  const int state = actions_.preview_shown() ? 1 : 0;
   // a(ia{sv}) the changed properties, a(ias) the removed ones.
   bus_.send_signal(kPath, kInterface, "ItemsPropertiesUpdated", [&](sd_bus_message* out) {
-    return sd_bus_message_append(out, "a(ia{sv})a(ias)", 1, kShowPreview, 1, "toggle-state", "i",
-                                 state, 0);
+    return sd_bus_message_append(out, "a(ia{sv})a(ias)", 1, id, 1, "toggle-state", "i",
+                                 state ? 1 : 0, 0);
   });
 }
 
-void DBusMenu::clicked(int id, const char* event, bool preview_shown) {
+void DBusMenu::preview_shown_changed() { check_changed(kShowPreview, actions_.preview_shown()); }
+
+void DBusMenu::clicked(int id, const char* event, Checks checks) {
   if (std::strcmp(event, "clicked") != 0) return;
-  if (id == kShowPreview) actions_.show_preview(!preview_shown);
+  if (id == kShowPreview) actions_.show_preview(!checks.preview_shown);
+  if (id == kStartAtLogin && actions_.start_at_login) {
+    actions_.start_at_login(!checks.starts_at_login);
+    // The file decides: what it says after the change, whether the change worked or not.
+    check_changed(kStartAtLogin, actions_.starts_at_login && actions_.starts_at_login());
+  }
   if (id == kQuit) actions_.quit();
 }
 
@@ -229,7 +248,7 @@ int DBusMenu::get_layout(sd_bus_message* call, void* self, sd_bus_error* error) 
   }
   const Names wanted(std::move(names));
   if (!known(parent)) return no_such_entry(error);
-  const bool shown = menu->actions_.preview_shown();
+  const Checks shown = menu->checks();
   menu->bus_.reply(call, [&](sd_bus_message* out) {
     Status s;
     s << sd_bus_message_append(out, "u", kRevision);
@@ -245,7 +264,7 @@ int DBusMenu::get_group_properties(sd_bus_message* call, void* self, sd_bus_erro
   std::vector<std::string> names;
   if (!read_ids(call, ids) || !read_names(call, names)) return too_long(error);
   const Names wanted(std::move(names));
-  const bool shown = menu->actions_.preview_shown();
+  const Checks shown = menu->checks();
   menu->bus_.reply(call, [&](sd_bus_message* out) {
     Status s;
     s << sd_bus_message_open_container(out, SD_BUS_TYPE_ARRAY, "(ia{sv})");
@@ -268,7 +287,7 @@ int DBusMenu::get_property(sd_bus_message* call, void* self, sd_bus_error* error
   const char* name = nullptr;
   const int r = sd_bus_message_read(call, "is", &id, &name);
   if (r < 0) return r;
-  for (const EntryProperty& property : properties_of(id, menu->actions_.preview_shown())) {
+  for (const EntryProperty& property : properties_of(id, menu->checks())) {
     if (std::strcmp(property.name, name) == 0) {
       menu->bus_.reply(call, [&](sd_bus_message* out) { return write_value(out, property); });
       return 1;
@@ -285,7 +304,7 @@ int DBusMenu::event(sd_bus_message* call, void* self, sd_bus_error* error) {
   if (r < 0) return r;
   if (!known(id)) return no_such_entry(error);
   menu->bus_.reply(call);
-  menu->clicked(id, name, menu->actions_.preview_shown());
+  menu->clicked(id, name, menu->checks());
   return 1;
 }
 
@@ -315,7 +334,7 @@ int DBusMenu::event_group(sd_bus_message* call, void* self, sd_bus_error* error)
   if (r < 0) return r;
   if (clicks.empty() && !unknown.empty()) return no_such_entry(error);
   menu->bus_.reply(call, [&](sd_bus_message* out) { return write_ids(out, unknown); });
-  const bool shown = menu->actions_.preview_shown();
+  const Checks shown = menu->checks();
   for (const auto& [id, name] : clicks) menu->clicked(id, name.c_str(), shown);
   return 1;
 }

@@ -1,5 +1,6 @@
 // The tray icon's menu, published on D-Bus as com.canonical.dbusmenu (what tray hosts read a
-// StatusNotifierItem's menu through): "Show preview" with a check mark, and "Quit".
+// StatusNotifierItem's menu through): "Show preview" and "Start at login", each with a check
+// mark, and "Quit".
 #pragma once
 
 #include <systemd/sd-bus.h>
@@ -13,7 +14,7 @@ namespace fracticon::platform {
 class DBusMenu {
  public:
   static constexpr char kPath[] = "/MenuBar";
-  // The most ids, property names or events one call may list: the menu has three entries and
+  // The most ids, property names or events one call may list: the menu has four entries and
   // a handful of properties, and a longer list would only make a long reply.
   static constexpr int kMaxListed = 256;
   // The layout's revision: its entries never change, only their properties do.
@@ -23,6 +24,16 @@ class DBusMenu {
     std::function<bool()> preview_shown;
     std::function<void(bool)> show_preview;
     std::function<void()> quit;
+    // Whether the program starts at login, and the choice to (or not to); without them the entry
+    // shows no check mark and does nothing.
+    std::function<bool()> starts_at_login;
+    std::function<void(bool)> start_at_login;
+  };
+
+  // What the check marks show when a call comes.
+  struct Checks {
+    bool preview_shown;
+    bool starts_at_login;
   };
 
   // Publishes the menu at kPath on `bus`, which must outlive it; its vtable (sd-bus) describes it,
@@ -44,7 +55,9 @@ class DBusMenu {
   static int event_group(sd_bus_message* call, void* self, sd_bus_error* error);
   static int about_to_show(sd_bus_message* call, void* self, sd_bus_error* error);
   static int about_to_show_group(sd_bus_message* call, void* self, sd_bus_error* error);
-  void clicked(int id, const char* event, bool preview_shown);
+  Checks checks() const;
+  void check_changed(int id, bool state);
+  void clicked(int id, const char* event, Checks checks);
 
   static const sd_bus_vtable kVtable[];
 

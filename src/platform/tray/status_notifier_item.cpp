@@ -134,7 +134,9 @@ StatusNotifierItem::StatusNotifierItem(Actions actions, TrayRate rate, HostQuiet
       *bus_, DBusMenu::Actions{
                  actions_.preview_shown,
                  [this](bool shown) { later([this, shown] { actions_.show_preview(shown); }); },
-                 [this] { later([this] { actions_.quit(); }); }});
+                 [this] { later([this] { actions_.quit(); }); }, actions_.starts_at_login,
+                 // A file written and read back at once: the check mark follows in the same call.
+                 actions_.start_at_login});
 
   // A host that starts after us, or restarts, brings a new watcher: register with each.
   bus_->watch_name(kWatcher, [this](const std::string& owner) { watcher_changed(owner); });

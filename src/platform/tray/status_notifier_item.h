@@ -45,6 +45,9 @@ class StatusNotifierItem {
     std::function<void(bool)> show_preview;
     std::function<void()> quit;
     std::function<void()> activate;  // a click on the icon
+    // The menu's "Start at login": whether the program starts at login, and the choice.
+    std::function<bool()> starts_at_login;
+    std::function<void(bool)> start_at_login;
   };
 
   // How long the icon pauses after a host comes, and how seldom (below).

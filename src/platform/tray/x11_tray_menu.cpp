@@ -15,7 +15,7 @@
 namespace fracticon::platform {
 namespace {
 
-constexpr const char* kLabels[] = {"Show preview", "Quit"};
+constexpr const char* kLabels[] = {"Show preview", "Start at login", "Quit"};
 
 constexpr xcb_keysym_t kEscape = 0xff1b, kReturn = 0xff0d, kKeypadEnter = 0xff8d, kSpace = 0x20,
                        kUp = 0xff52, kDown = 0xff54, kKeypadUp = 0xff97, kKeypadDown = 0xff99;
@@ -69,12 +69,12 @@ QImage X11TrayMenu::picture() const {
     painter.setPen(ink);
     painter.drawText(QRect(text_x_, row.y(), row.right() - text_x_, row_),
                      Qt::AlignLeft | Qt::AlignVCenter, QString::fromLatin1(kLabels[entry]));
-    if (entry != kShowPreview) continue;
-    // The check box, and its mark while the preview shows.
+    if (entry != kShowPreview && entry != kStartAtLogin) continue;
+    // The check box, and its mark while the preview shows (or the program starts at login).
     const QRect box(row.x() + (text_x_ - row.x() - mark_) / 2, row.y() + (row_ - mark_) / 2, mark_,
                     mark_);
     painter.drawRect(box.adjusted(0, 0, -1, -1));
-    if (!checked_) continue;
+    if (!(entry == kShowPreview ? checked_ : login_checked_)) continue;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(
@@ -90,9 +90,14 @@ QImage X11TrayMenu::picture() const {
   return picture;
 }
 
+void X11TrayMenu::read_checks() {
+  checked_ = actions_.preview_shown && actions_.preview_shown();
+  login_checked_ = actions_.starts_at_login && actions_.starts_at_login();
+}
+
 void X11TrayMenu::open(int x, int y, xcb_timestamp_t time) {
   if (open_ || !popup_.available()) return;
-  checked_ = actions_.preview_shown && actions_.preview_shown();
+  read_checks();
   hovered_ = kNone;
   armed_ = false;
   lay_out();
@@ -134,7 +139,7 @@ void X11TrayMenu::close() {
 
 void X11TrayMenu::refresh() {
   if (!open_) return;
-  checked_ = actions_.preview_shown && actions_.preview_shown();
+  read_checks();
   popup_.draw(picture());
 }
 
@@ -156,6 +161,10 @@ void X11TrayMenu::choose(int entry) {
   if (entry == kShowPreview) {
     if (actions_.show_preview && actions_.preview_shown) {
       actions_.show_preview(!actions_.preview_shown());
+    }
+  } else if (entry == kStartAtLogin) {
+    if (actions_.start_at_login && actions_.starts_at_login) {
+      actions_.start_at_login(!actions_.starts_at_login());
     }
   } else if (entry == kQuit) {
     if (actions_.quit) actions_.quit();

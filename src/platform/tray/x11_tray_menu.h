@@ -1,5 +1,6 @@
 // The X11 tray icon's menu, the same entries as the StatusNotifierItem's: "Show preview" with a
-// check mark while the preview shows, and "Quit". X11 trays draw no menu for an XEmbed icon, and
+// check mark while the preview shows, "Start at login" with one while the program starts at login,
+// and "Quit". X11 trays draw no menu for an XEmbed icon, and
 // the program has no widgets (QMenu is not there): it draws its own, in a popup window of its own.
 //
 // While it is open it holds the pointer and the keyboard (both grabs report every event to the
@@ -25,6 +26,8 @@ class X11TrayMenu {
     std::function<bool()> preview_shown;
     std::function<void(bool)> show_preview;
     std::function<void()> quit;
+    std::function<bool()> starts_at_login;
+    std::function<void(bool)> start_at_login;
   };
 
   explicit X11TrayMenu(Actions actions);
@@ -40,11 +43,11 @@ class X11TrayMenu {
   void close();
   bool is_open() const { return open_; }
 
-  // Draws the check mark anew while open (the preview was shown or hidden meanwhile).
+  // Draws the check marks anew while open (the preview was shown or hidden meanwhile).
   void refresh();
 
  private:
-  enum Entry { kShowPreview, kQuit, kEntries };
+  enum Entry { kShowPreview, kStartAtLogin, kQuit, kEntries };
   static constexpr int kNone = -1;
 
   void input(const xcb_generic_event_t& event);
@@ -53,6 +56,7 @@ class X11TrayMenu {
   int entry_at(int x, int y) const;
   void hover(int entry);
   void choose(int entry);
+  void read_checks();
   void lay_out();
   QImage picture() const;
 
@@ -64,7 +68,8 @@ class X11TrayMenu {
   // An entry is chosen by a release over it once the pointer has been over the menu since it
   // opened: the release of the press that opened it, where the pointer has not moved, is none.
   bool armed_ = false;
-  bool checked_ = false;  // the preview shows
+  bool checked_ = false;        // the preview shows
+  bool login_checked_ = false;  // the program starts at login
   // The layout in pixels, from the font's size.
   int width_ = 0, height_ = 0, border_ = 1, top_ = 0, row_ = 0, mark_ = 0, text_x_ = 0;
 };
