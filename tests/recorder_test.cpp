@@ -878,7 +878,8 @@ std::vector<TracedCall> successful_calls(const fs::path& trace) {
 
 // What is wrong with the order of the calls in `trace` for "only complete files ever appear",
 // power cuts included: each file that takes a name (linkat, rename, renameat) must have been
-// synced (fsync or fdatasync on a descriptor of it) before, and the folder ("." here) after the
+// synced (fsync or fdatasync on a descriptor of it, or syncfs of the file system after it was
+// made: the scratch folder and its files are on one) before, and the folder ("." here) after the
 // last name was given. Empty when nothing is.
 std::string sync_order_fault(const fs::path& trace) {
   std::vector<bool> synced;                         // per file this run created
@@ -917,6 +918,8 @@ std::string sync_order_fault(const fs::path& trace) {
       if (const auto file = file_of_fd.find(fd); file != file_of_fd.end())
         synced[file->second] = true;
       if (folder_fds.count(fd) != 0 && named) folder_synced_since = true;
+    } else if (call.name == "syncfs") {
+      std::fill(synced.begin(), synced.end(), true);
     } else if (call.name == "linkat" && a.size() >= 4) {
       const std::string from = unquoted(a[1]);
       const std::string fd_prefix = "/proc/self/fd/";
@@ -950,9 +953,10 @@ TEST_F(Recorder, FilesReachTheDiskBeforeTheyTakeTheirNamesAndTheNamesAfter) {
       std::string(asan != nullptr && *asan != '\0' ? asan + std::string(":") : "") +
       "detect_leaks=0";
   const fs::path trace = scratch_.base() / "trace";
-  const std::string prefix = "env ASAN_OPTIONS=" + shell_word(asan_options) + " " +
-                             shell_word(strace) + " -o " + shell_word(trace.string()) +
-                             " -e trace=openat,fsync,fdatasync,linkat,rename,renameat,renameat2";
+  const std::string prefix =
+      "env ASAN_OPTIONS=" + shell_word(asan_options) + " " + shell_word(strace) + " -o " +
+      shell_word(trace.string()) +
+      " -e trace=openat,fsync,fdatasync,syncfs,linkat,rename,renameat,renameat2";
   const struct {
     const char* path;
     const char* existing;  // "" for none

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <QBuffer>
-#include <QByteArray>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -16,6 +14,7 @@
 #include "platform/process/write_all.h"
 #include "platform/record/atomic_file.h"
 #include "platform/record/gif_writer.h"
+#include "platform/record/png_encoder.h"
 #include "platform/record/staging_folder.h"
 #include "renderer/pixels.h"
 
@@ -105,24 +104,22 @@ class PngFrames : public Recorder::Sink {
       : target_(target),
         staging_(
             [this](std::size_t number) { return target_.frame_path(static_cast<int>(number)); }),
-        straight_(kIconSide, kIconSide, QImage::Format_ARGB32) {
-    png_.reserve(kIconBytes);  // more than a frame's PNG takes
-  }
+        straight_(static_cast<std::size_t>(kIconSide) * kIconSide),
+        encoder_(kIconSide) {}
 
   void add(const QImage& frame) override {
     for (int row = 0; row < kIconSide; ++row) {
-      to_straight_argb(frame.constScanLine(row),
-                       reinterpret_cast<std::uint32_t*>(straight_.scanLine(row)), kIconSide);
+      to_straight_argb(frame.constScanLine(row), straight_.data() + row * kIconSide, kIconSide);
     }
-    // Truncate empties the buffer (keeping its room): a buffer opened for writing alone is written
-    // over from its start, and the bytes of a larger earlier frame would stay at its end.
-    QBuffer buffer(&png_);
-    if (!buffer.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        !straight_.save(&buffer, "PNG")) {
+    const std::vector<std::uint8_t>* png = nullptr;
+    try {
+      png = &encoder_.encode(straight_.data());
+    } catch (const std::exception& error) {
       throw std::runtime_error("cannot encode " +
-                               quoted_name(target_.frame_path(static_cast<int>(staging_.count()))));
+                               quoted_name(target_.frame_path(static_cast<int>(staging_.count()))) +
+                               ": " + error.what());
     }
-    staging_.add(png_.constData(), static_cast<std::size_t>(png_.size()));
+    staging_.add(png->data(), png->size());
   }
 
   // The frames take their names only once all of them are written, so a recording that fails
@@ -131,9 +128,9 @@ class PngFrames : public Recorder::Sink {
 
  private:
   RecordTarget target_;
-  StagingFolder staging_;  // the frames written so far, under temporary names
-  QImage straight_;        // straight-alpha ARGB, as the desktop icon gets it
-  QByteArray png_;         // the frame being encoded; one buffer for all, so memory stays flat
+  StagingFolder staging_;                // the frames written so far, under temporary names
+  std::vector<std::uint32_t> straight_;  // straight-alpha ARGB, as the desktop icon gets it
+  PngEncoder encoder_;
 };
 
 std::unique_ptr<Recorder::Sink> open_sink(const RecordTarget& target, Rgb background) {

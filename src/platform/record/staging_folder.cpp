@@ -83,9 +83,8 @@ void StagingFolder::add(const void* data, std::size_t size) {
   listed_.set_numbered(0, ++count_);
   const int fd = ::openat(fd_, number.text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) fail("cannot create", name, errno);
-  // On the disk before it takes its name at the commit: after a crash or a power cut a frame's
-  // name leads to the whole frame or is not there.
-  const bool written = write_all(fd, data, size) && synced(fd);
+  // Synced at the commit, all files at once, before any takes its name.
+  const bool written = write_all(fd, data, size);
   const int write_error = errno;
   // close() is where some file systems first report that the data did not fit.
   const bool closed = ::close(fd) == 0;
@@ -110,6 +109,19 @@ void StagingFolder::commit() {
   for (std::size_t number = 0; number < count_; ++number) {
     const mode_t mode = write_target(name_of_(number)).mode;
     if (mode != new_file_mode()) give_mode(number, mode);
+  }
+  // On the disk before any takes its name: after a crash or a power cut a frame's name leads to the
+  // whole frame or is not there. One sync of the file system for all of them (syncfs), where a
+  // sync of each file (fsync) cost more than encoding it (it made the kernel's time per PNG frame
+  // about three times the encoder's); where the file system cannot, each file on its own.
+  if (count_ > 0 && ::syncfs(fd_) != 0) {
+    for (std::size_t number = 0; number < count_; ++number) {
+      const int fd = ::openat(fd_, NumberName(number).text, O_RDONLY | O_CLOEXEC);
+      const bool done = fd >= 0 && synced(fd);
+      const int error = errno;
+      if (fd >= 0) ::close(fd);
+      if (!done) fail("cannot write", name_of_(number), error);
+    }
   }
   // The folders the files move to, each synced once all have moved, for the names to last too:
   // one, unless links lead elsewhere.
