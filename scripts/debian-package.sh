@@ -83,3 +83,41 @@ CONTROL
   rm -rf "$work"
   echo "$deb"
 }
+
+# fracticon_check_installed DEB: installs DEB with apt as a user would (apt install ./FILE.deb,
+# what it depends on coming from the archive), then checks what it installed: fracticon --version
+# from PATH, its man page through man, and its completions as bash, zsh and fish load them (those
+# that are installed). As root, on a machine with the Debian archive in its sources.
+fracticon_check_installed() {
+  local deb=$1 version
+  version=$(fracticon_version)
+  cp "$deb" /tmp/fracticon-check.deb
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /tmp/fracticon-check.deb >/tmp/fracticon-check.log 2>&1 ||
+    { tail -n 20 /tmp/fracticon-check.log >&2; echo "fracticon: apt could not install $deb" >&2; return 1; }
+  rm -f /tmp/fracticon-check.deb
+  local got
+  got=$(cd / && env -i PATH=/usr/local/bin:/usr/bin:/bin fracticon --version) ||
+    { echo "fracticon: the installed fracticon --version failed" >&2; return 1; }
+  [[ $got == "fracticon $version" ]] || { echo "fracticon: the installed program says '$got'" >&2; return 1; }
+  if command -v man >/dev/null; then
+    MANWIDTH=80 man fracticon 2>&1 | sed 's/.\x08//g' | grep -q '^OPTIONS' ||
+      { echo "fracticon: man fracticon shows no page" >&2; return 1; }
+  fi
+  if [[ -r /usr/share/bash-completion/bash_completion ]]; then
+    # bash-completion loads the file on the first completion of the command.
+    bash -c 'source /usr/share/bash-completion/bash_completion
+      _comp_load fracticon 2>/dev/null || __load_completion fracticon
+      [[ $(complete -p fracticon) == *_fracticon* ]]' ||
+      { echo "fracticon: bash does not load the completion" >&2; return 1; }
+  fi
+  if command -v zsh >/dev/null; then
+    zsh -fc 'autoload -Uz compinit && compinit -u -d /tmp/fracticon-zcompdump && [[ ${_comps[fracticon]} == _fracticon ]]' ||
+      { echo "fracticon: zsh does not load the completion" >&2; return 1; }
+    rm -f /tmp/fracticon-zcompdump
+  fi
+  if command -v fish >/dev/null; then
+    [[ $(fish -c 'complete -C"fracticon --autostart "' | cut -f1 | sort | paste -sd' ') == 'off on' ]] ||
+      { echo "fracticon: fish does not load the completion" >&2; return 1; }
+  fi
+  echo "fracticon: $(basename "$deb") installed; fracticon --version, man fracticon and the completions work" >&2
+}

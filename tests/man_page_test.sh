@@ -7,7 +7,7 @@ fracticon=$1 page=$2
 command -v man >/dev/null || { echo "man (man-db) is not installed"; exit 1; }
 warnings=$(mktemp)
 trap 'rm -f "$warnings"' EXIT
-rendered=$(MANWIDTH=100 LC_ALL=C.UTF-8 man --warnings -l "$page" 2>"$warnings" | col -b)
+rendered=$(MANWIDTH=100 LC_ALL=C.UTF-8 man --warnings -l "$page" 2>"$warnings" | sed 's/.\x08//g')
 if [[ -s $warnings ]]; then
   echo "man --warnings says:"
   cat "$warnings"
