@@ -100,8 +100,11 @@ fracticon_check_installed() {
     { echo "fracticon: the installed fracticon --version failed" >&2; return 1; }
   [[ $got == "fracticon $version" ]] || { echo "fracticon: the installed program says '$got'" >&2; return 1; }
   if command -v man >/dev/null; then
-    MANWIDTH=80 man fracticon 2>&1 | sed 's/.\x08//g' | grep -q '^OPTIONS' ||
-      { echo "fracticon: man fracticon shows no page" >&2; return 1; }
+    # Read whole before it is searched: grep -q stops reading at the first match, and man, cut
+    # off, would fail the pipeline.
+    local page
+    page=$(MANWIDTH=80 man fracticon 2>&1 | sed 's/.\x08//g')
+    grep -q '^OPTIONS' <<<"$page" || { echo "fracticon: man fracticon shows no page" >&2; return 1; }
   fi
   if [[ -r /usr/share/bash-completion/bash_completion ]]; then
     # bash-completion loads the file on the first completion of the command.
