@@ -1326,6 +1326,36 @@ TEST_F(TrayTest, TrayOnlyAtALowFrameRateRegistersAndStays) {
   }
 }
 
+// At one frame a second, calls are answered as they come, or (a caller's second read of the icon
+// in a period) a period later, not with the next frame: ten calls in a row (the icon, the menu,
+// which reads all properties, a ping), each sent when the last was answered, are all answered
+// while at most a frame or two goes by (waiting for frames, six went by).
+TEST_F(TrayTest, AtOneFrameASecondCallsAreAnsweredBetweenFrames) {
+  ASSERT_NO_FATAL_FAILURE(start_registered({"--fps", "1"}));
+  ASSERT_TRUE(spin_until([&] { return watcher_->new_icons() >= 1; }, 10s));
+  const int before = watcher_->new_icons();
+  for (int call = 0; call < 10; ++call) {
+    SCOPED_TRACE(call);
+    switch (call % 3) {
+      case 0:
+        EXPECT_FALSE(watcher_->icon_pixmap().empty());
+        break;
+      case 1:
+        EXPECT_FALSE(watcher_->menu().empty());
+        break;
+      default:
+        EXPECT_EQ(watcher_->call("/", "org.freedesktop.DBus.Peer", "Ping", {}).type(),
+                  QDBusMessage::ReplyMessage);
+    }
+  }
+  // The NewIcons that came meanwhile are all in once a call sent after them is answered.
+  ASSERT_EQ(watcher_->call("/", "org.freedesktop.DBus.Peer", "Ping", {}).type(),
+            QDBusMessage::ReplyMessage);
+  QCoreApplication::processEvents();
+  EXPECT_LE(watcher_->new_icons() - before, 2) << "frames went by while ten calls were answered";
+  expect_sigterm_ends_it();
+}
+
 // A window nobody can see gets no icon: --tray makes none at start, and a preview hidden from the
 // tray keeps the icon it had. Shown again, it is mapped with the latest frame as its icon, not the
 // one it was hidden with (some desktops read the icon only when the window appears). The second

@@ -462,6 +462,34 @@ TEST_F(X11TrayTest, TrayOnlyEndsWithOneLineWhenTheTrayGoesAndNoneComesBack) {
   EXPECT_NE(said.find("took the icon back within 3 s"), std::string::npos) << said;
 }
 
+// A desktop whose panel is both trays (XFCE's): the icon goes into the X11 tray until the
+// watcher is seen, then to the StatusNotifierItem; when the panel goes and none comes back, the
+// line names the tray that had the icon last, the StatusNotifierItem one, not the X11 tray.
+TEST_F(X11TrayTest, TrayOnlyNamesTheTrayThatLetTheIconGo) {
+  bus_address_ = testing::start_session_bus(bus_, scratch_);
+  ASSERT_FALSE(bus_address_.empty());
+  if (!start_tray()) {
+    GTEST_SKIP() << "tint2 did not start a tray here: "
+                 << testing::read_file((scratch_ / "tint2.log").string());
+  }
+  Subprocess& app = fracticon({"--tray"}, {"FRACTICON_TEST_WAITS=tray-return=3s"});
+  ASSERT_TRUE(docked_icon()) << log();
+  {
+    testing::TestWatcher watcher(QString::fromStdString(bus_address_));
+    ASSERT_TRUE(watcher.ok());
+    ASSERT_TRUE(spin_until([&] { return watcher.registrations() >= 1; }, 10s));
+    ASSERT_TRUE(spin_until([&] { return watcher.new_icons() >= 3; }, 10s)) << log();
+    tint2_->signal(SIGKILL);
+    tint2_->wait_for(3s);
+    tint2_.reset();
+  }  // and the watcher goes
+  EXPECT_EQ(app.wait_for(60s), std::optional<int>(1)) << log();
+  const std::string said = log();
+  EXPECT_TRUE(testing::is_one_line_starting_with(said, "fracticon: ")) << said;
+  EXPECT_NE(said.find("the StatusNotifierItem tray let the icon go"), std::string::npos) << said;
+  EXPECT_EQ(said.find("X11 tray let the icon go"), std::string::npos) << said;
+}
+
 // trayer sizes each icon by the size its window asks for (its base size): the icon shows at a tray
 // icon's size there, not cut to a pixel by the socket it is embedded in.
 TEST_F(X11TrayTest, TrayerGivesTheIconTheSizeItAsksFor) {

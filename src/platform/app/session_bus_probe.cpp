@@ -1,54 +1,49 @@
 #include "platform/app/session_bus_probe.h"
 
-#include <dbus/dbus.h>
+#include <systemd/sd-bus.h>
 
-#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
-#include "platform/app/answer_within.h"
 #include "platform/tray/session_bus.h"
 
 namespace fracticon::platform {
 namespace {
 
-// An address libdbus gives up on at once, with no side effect: a socket path under a file.
+// An address that fails at once, with no side effect: a socket path under a file.
 constexpr char kNoBus[] = "unix:path=/dev/null/no-session-bus";
 
-// Drives a new connection's authentication, for at most `wait`; true when the bus answered it.
-bool authenticates(const std::string& address, std::chrono::milliseconds wait) {
-  DBusError error;
-  dbus_error_init(&error);
-  DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error);
-  dbus_error_free(&error);
-  if (connection == nullptr) return true;  // refused at once: nothing to wait for
-  dbus_connection_set_exit_on_disconnect(connection, FALSE);
+// Drives a new connection's authentication and Hello, for at most `wait`; true when the bus
+// answered them.
+bool answers(const std::string& address, std::chrono::milliseconds wait) {
+  sd_bus* bus = nullptr;
+  int r = sd_bus_new(&bus);
+  if (r < 0) return true;  // out of memory: no reason to keep Qt off the bus
+  r = sd_bus_set_address(bus, address.c_str());
+  if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+  if (r >= 0) r = sd_bus_start(bus);
   const auto end = std::chrono::steady_clock::now() + wait;
-  while (dbus_connection_get_is_connected(connection) &&
-         !dbus_connection_get_is_authenticated(connection)) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+  // Refused at once, or lost on the way: nothing to wait for either way.
+  while (r >= 0 && sd_bus_is_open(bus) > 0 && sd_bus_is_ready(bus) <= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         end - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    dbus_connection_read_write(connection, static_cast<int>(std::max<long long>(left.count(), 1)));
+    r = sd_bus_process(bus, nullptr);
+    if (r == 0) r = sd_bus_wait(bus, static_cast<std::uint64_t>(left.count()));
+    if (r == -EINTR) r = 0;  // a signal's handler ran: go on waiting
   }
-  const bool answered = dbus_connection_get_is_authenticated(connection) ||
-                        !dbus_connection_get_is_connected(connection);
-  dbus_connection_close(connection);
-  dbus_connection_unref(connection);
+  const bool answered = r < 0 || sd_bus_is_open(bus) <= 0 || sd_bus_is_ready(bus) > 0;
+  sd_bus_close_unref(bus);
   return answered;
 }
 
 }  // namespace
 
 bool session_bus_answers(const std::string& address, std::chrono::milliseconds wait) {
-  // The asking thread and the tray's own connection each use libdbus.
-  if (!dbus_threads_init_default()) return true;
-  // A little past `wait`: the thread's own deadline decides, this one only covers a connect()
-  // that never returns (a bus whose queue of connections is full). Without a thread to spare Qt
-  // connects without the check.
-  return answer_within<bool>(
-             wait + std::chrono::milliseconds(100),
-             [address, wait] { return authenticates(address, wait); }, true)
-      .value_or(false);
+  // sd-bus connects without blocking (a bus whose queue of connections is full refuses at once)
+  // and sd_bus_wait waits at most what is left: no thread is needed to bound the wait.
+  return answers(address, wait);
 }
 
 bool session_bus_is_silent(std::chrono::milliseconds wait) {
@@ -56,7 +51,7 @@ bool session_bus_is_silent(std::chrono::milliseconds wait) {
   return !address.empty() && !session_bus_answers(address, wait);
 }
 
-// libdbus reads the address each time Qt first asks for the session bus.
+// Qt's D-Bus module reads the address each time Qt first asks for the session bus.
 QtOffTheSessionBus::QtOffTheSessionBus() {
   if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) address_ = address;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", kNoBus, 1);

@@ -14,10 +14,9 @@ namespace fracticon::platform {
 // milliseconds, even a busy one.
 inline constexpr std::chrono::seconds kSessionBusAnswerWait{1};
 
-// Connects to the bus at `address` on a thread of its own and waits at most `wait` for it to
-// authenticate the connection, then closes it. True when it did, or when it refused the
-// connection (Qt's users then fail at once as well); false when it said nothing in time. A
-// connection that never completes is left to its thread.
+// Connects to the bus at `address` and waits at most `wait` for it to authenticate the connection
+// and answer its Hello, then closes it. True when it did, or when it refused the connection (Qt's
+// users then fail at once as well); false when it said nothing in time.
 bool session_bus_answers(const std::string& address, std::chrono::milliseconds wait);
 
 // Whether the user's session bus is there and does not answer within `wait`.

@@ -2,12 +2,10 @@
 // StatusNotifierItem's menu through): "Show preview" with a check mark, and "Quit".
 #pragma once
 
-#include <dbus/dbus.h>
+#include <systemd/sd-bus.h>
 
 #include <functional>
-#include <memory>
 
-#include "platform/tray/dbus_object.h"
 #include "platform/tray/session_bus.h"
 
 namespace fracticon::platform {
@@ -27,26 +25,31 @@ class DBusMenu {
     std::function<void()> quit;
   };
 
-  // Publishes the menu at kPath on `bus`, which must outlive it; calls are answered from its pump.
-  // A call about an entry that does not exist is an InvalidArgs error (a group call lists such
-  // entries in its idErrors, and is an error only when it names no entry that exists).
+  // Publishes the menu at kPath on `bus`, which must outlive it; its vtable (sd-bus) describes it,
+  // answers its properties and checks each call's arguments. A call about an entry that does not
+  // exist is an InvalidArgs error (a group call lists such entries in its idErrors, and is an
+  // error only when it names no entry that exists).
   DBusMenu(SessionBus& bus, Actions actions);
+  DBusMenu(const DBusMenu&) = delete;
+  DBusMenu& operator=(const DBusMenu&) = delete;
 
   // Tells the hosts that the check mark changed (ItemsPropertiesUpdated for that entry).
   void preview_shown_changed();
 
  private:
-  void get_layout(DBusMessage* call);
-  void get_group_properties(DBusMessage* call);
-  void get_property(DBusMessage* call);
-  void event(DBusMessage* call);
-  void event_group(DBusMessage* call);
-  void about_to_show_group(DBusMessage* call);
+  static int get_layout(sd_bus_message* call, void* self, sd_bus_error* error);
+  static int get_group_properties(sd_bus_message* call, void* self, sd_bus_error* error);
+  static int get_property(sd_bus_message* call, void* self, sd_bus_error* error);
+  static int event(sd_bus_message* call, void* self, sd_bus_error* error);
+  static int event_group(sd_bus_message* call, void* self, sd_bus_error* error);
+  static int about_to_show(sd_bus_message* call, void* self, sd_bus_error* error);
+  static int about_to_show_group(sd_bus_message* call, void* self, sd_bus_error* error);
   void clicked(int id, const char* event, bool preview_shown);
+
+  static const sd_bus_vtable kVtable[];
 
   SessionBus& bus_;
   Actions actions_;
-  std::unique_ptr<DBusObject> object_;
 };
 
 }  // namespace fracticon::platform

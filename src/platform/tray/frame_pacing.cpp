@@ -4,8 +4,8 @@
 
 namespace fracticon::platform {
 
-bool FramePacing::admit(DBusMessage* call) {
-  const char* sender = dbus_message_get_sender(call);
+bool FramePacing::admit(sd_bus_message* call) {
+  const char* sender = sd_bus_message_get_sender(call);
   const std::string caller = sender != nullptr ? sender : "";
   if (call == replaying_) return true;
   const auto waiting = waiting_.find(caller);
@@ -13,16 +13,16 @@ bool FramePacing::admit(DBusMessage* call) {
   auto& queue = waiting == waiting_.end() ? waiting_[caller] : waiting->second;
   if (queue.size() >= kHeldPerCaller || held_ >= kHeldInAll) {
     if (queue.empty()) waiting_.erase(caller);
-    bus_.reply_error(call, DBUS_ERROR_LIMITS_EXCEEDED,
+    bus_.reply_error(call, SD_BUS_ERROR_LIMITS_EXCEEDED,
                      "the icon changes once a frame: read it then");
     return false;
   }
-  queue.push_back(dbus_message_ref(call));
+  queue.push_back(sd_bus_message_ref(call));
   ++held_;
   return false;
 }
 
-void FramePacing::next_frame(const std::function<void(DBusMessage* call)>& answer) {
+void FramePacing::next_frame(const std::function<void(sd_bus_message* call)>& answer) {
   answered_.clear();
   // Held reads are those of callers that ask more often than the icon changes: they go while the
   // bus has taken all we wrote, so that they never stand before what other callers get (a host's
@@ -42,21 +42,21 @@ void FramePacing::next_frame(const std::function<void(DBusMessage* call)>& answe
       return;
     }
     const auto it = waiting_.find(caller);
-    DBusMessage* call = it->second.front();
+    sd_bus_message* call = it->second.front();
     it->second.pop_front();
     --held_;
     answered_.insert(caller);
     replaying_ = call;
     answer(call);
     replaying_ = nullptr;
-    dbus_message_unref(call);
+    sd_bus_message_unref(call);
     if (it->second.empty()) waiting_.erase(it);
   }
 }
 
 void FramePacing::forget() {
   for (auto& [caller, queue] : waiting_) {
-    for (DBusMessage* call : queue) dbus_message_unref(call);
+    for (sd_bus_message* call : queue) sd_bus_message_unref(call);
   }
   waiting_.clear();
   answered_.clear();

@@ -2,13 +2,13 @@
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "platform/tray/bus_names.h"
 
@@ -19,6 +19,22 @@ using namespace bus_names;
 
 bool set(const char* value) { return value != nullptr && *value != '\0'; }
 
+// A value in a D-Bus address: bytes other than these few go as %XX.
+std::string escape_address_value(const std::string& value) {
+  std::string escaped;
+  for (const unsigned char c : value) {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+        std::strchr("-_/.\\*", c) != nullptr) {
+      escaped += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02x", c);
+      escaped += hex;
+    }
+  }
+  return escaped;
+}
+
 // The address of the user's session bus, or "" when none is known.
 std::string session_bus_address() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -28,32 +44,36 @@ std::string session_bus_address() {
   const std::string socket = std::string(runtime) + "/bus";
   struct stat status {};
   if (::stat(socket.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return {};
-  char* escaped = dbus_address_escape_value(socket.c_str());
-  if (escaped == nullptr) return {};
-  std::string result = std::string("unix:path=") + escaped;
-  dbus_free(escaped);
-  return result;
+  return "unix:path=" + escape_address_value(socket);
 }
 
-// True when `fd` can be read from (`events` POLLIN) or written to (POLLOUT) now.
-bool ready(int fd, short events) {
-  pollfd entry{fd, events, 0};
-  return ::poll(&entry, 1, 0) == 1 && (entry.revents & (events | POLLHUP | POLLERR)) != 0;
+// True when `fd` can be written to now.
+bool writable(int fd) {
+  pollfd entry{fd, POLLOUT, 0};
+  return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLOUT | POLLHUP | POLLERR)) != 0;
 }
 
-void close_connection(DBusConnection* connection) {
-  dbus_connection_close(connection);
-  dbus_connection_unref(connection);
+// What a message that sd-bus queued itself is taken to weigh: its own replies (to Introspect, to
+// a property read, its errors) are all below this but the descriptions, which are a few KiB.
+constexpr std::size_t kSmallMessage = 1024;
+
+constexpr char kProperties[] = "org.freedesktop.DBus.Properties";
+constexpr char kIntrospectable[] = "org.freedesktop.DBus.Introspectable";
+constexpr char kPeer[] = "org.freedesktop.DBus.Peer";
+
+// The usec sd-bus takes for our timeout.
+std::uint64_t usec(std::chrono::milliseconds time) {
+  return static_cast<std::uint64_t>(time.count()) * 1000;
 }
 
 }  // namespace
 
-// One connecting thread's outcome, shared with it: the thread may outlive its SessionBus.
-struct SessionBus::Attempt {
-  std::mutex mutex;
-  bool finished = false;
-  bool abandoned = false;
-  DBusConnection* connection = nullptr;  // connected and said Hello; nullptr when it failed
+// One call of ours waiting for its answer.
+struct SessionBus::Pending {
+  SessionBus* bus;
+  sd_bus_slot* slot = nullptr;
+  Clock::time_point deadline;
+  Done done;
 };
 
 std::string SessionBus::user_address() { return session_bus_address(); }
@@ -61,338 +81,368 @@ std::string SessionBus::user_address() { return session_bus_address(); }
 std::unique_ptr<SessionBus> SessionBus::open() {
   std::string address = session_bus_address();
   if (address.empty()) return nullptr;
-  // The connecting thread and this one each use libdbus, never the same connection at once.
-  if (!dbus_threads_init_default()) return nullptr;
   auto bus = std::unique_ptr<SessionBus>(new SessionBus(std::move(address)));
   bus->start_attempt();
   return bus;
 }
 
-SessionBus::SessionBus(std::string address) : address_(std::move(address)) {}
-
-SessionBus::~SessionBus() {
-  if (attempt_) {
-    const std::lock_guard lock(attempt_->mutex);
-    attempt_->abandoned = true;
-    if (attempt_->connection != nullptr) close_connection(attempt_->connection);
-    attempt_->connection = nullptr;
-  }
-  drop(false);
+SessionBus::SessionBus(std::string address) : address_(std::move(address)) {
+  QObject::connect(&read_, &QSocketNotifier::activated, [this] { dispatch(); });
+  QObject::connect(&write_, &QSocketNotifier::activated, [this] { dispatch(); });
+  deadline_.setSingleShot(true);
+  QObject::connect(&deadline_, &QTimer::timeout, [this] { dispatch(); });
+  retry_.setSingleShot(true);
+  QObject::connect(&retry_, &QTimer::timeout, [this] { start_attempt(); });
 }
 
+SessionBus::~SessionBus() { drop(false); }
+
 void SessionBus::start_attempt() {
-  attempt_ = std::make_shared<Attempt>();
   attempt_started_ = Clock::now();
-  // The blocking part of libdbus (connect, authenticate, Hello) on a thread of its own. It holds
-  // the connection only until it hands it over; one left behind by us closes it itself.
-  std::thread([attempt = attempt_, address = address_] {
-    DBusConnection* connection = dbus_connection_open_private(address.c_str(), nullptr);
-    // A lost bus ends the tray icon's connection, not the program.
-    if (connection != nullptr) dbus_connection_set_exit_on_disconnect(connection, FALSE);
-    const std::lock_guard lock(attempt->mutex);
-    attempt->finished = true;
-    if (attempt->abandoned) {
-      if (connection != nullptr) close_connection(connection);
-    } else {
-      attempt->connection = connection;
-    }
-  }).detach();
+  sd_bus* bus = nullptr;
+  int r = sd_bus_new(&bus);
+  if (r >= 0) r = sd_bus_set_address(bus, address_.c_str());
+  // Hello, as the bus wants: sd-bus sends it once authenticated, and does not wait for it.
+  if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+  // A lost bus ends the tray icon's connection, not the program (sd-bus's default, said here).
+  if (r >= 0) r = sd_bus_set_exit_on_disconnect(bus, 0);
+  if (r >= 0) r = sd_bus_start(bus);
+  if (r < 0) {
+    sd_bus_close_unref(bus);
+    refused_ = true;
+    retry_later();
+    return;
+  }
+  take(bus);
+}
+
+void SessionBus::retry_later() {
+  retry_.start(backoff_);
+  backoff_ = std::min(backoff_ * 2, std::chrono::milliseconds(8000));
 }
 
 SessionBus::State SessionBus::state() const {
-  if (connection_ != nullptr && said_hello_) return State::kConnected;
-  if ((attempt_ || connection_ != nullptr) && Clock::now() - attempt_started_ > kAnswerTimeout) {
-    return State::kNoAnswer;
-  }
+  if (bus_ != nullptr && said_hello_) return State::kConnected;
+  if (bus_ != nullptr && Clock::now() - attempt_started_ > kAnswerTimeout) return State::kNoAnswer;
   if (refused_) return State::kRefused;
   return State::kConnecting;
 }
 
-void SessionBus::take(DBusConnection* connection) {
-  connection_ = connection;
+void SessionBus::take(sd_bus* bus) {
+  bus_ = bus;
   said_hello_ = false;
-  lost_ = false;
-  dbus_connection_add_filter(connection_, &SessionBus::filter, this, nullptr);
-  const auto add = [](DBusWatch* watch, void* self) -> dbus_bool_t {
-    auto* bus = static_cast<SessionBus*>(self);
-    const unsigned flags = dbus_watch_get_flags(watch);
-    if (flags & DBUS_WATCH_READABLE) bus->read_watch_ = watch;
-    if (flags & DBUS_WATCH_WRITABLE) bus->write_watch_ = watch;
-    return TRUE;
-  };
-  const auto remove = [](DBusWatch* watch, void* self) {
-    auto* bus = static_cast<SessionBus*>(self);
-    if (bus->read_watch_ == watch) bus->read_watch_ = nullptr;
-    if (bus->write_watch_ == watch) bus->write_watch_ = nullptr;
-  };
-  dbus_connection_set_watch_functions(connection_, add, remove, nullptr, this, nullptr);
-  // Past this, libdbus stops reading until what came is answered: the peer waits, not our memory.
-  dbus_connection_set_max_received_size(connection_, 8 << 20);
-  static const DBusObjectPathVTable vtable = {
-      nullptr, &SessionBus::object_message, nullptr, nullptr, nullptr, nullptr};
-  for (const auto& [path, handler] : objects_) {
-    dbus_connection_register_object_path(connection_, path.c_str(), &vtable, handler.get());
-  }
-  // Hello first, as the bus wants, and not waited for: libdbus's own (dbus_bus_register) would
-  // block, holding a lock every other libdbus user in the process then waits for.
-  call(dbus_message_new_method_call(kBus, kBusPath, kBus, "Hello"), [this](DBusMessage* reply) {
-    const char* name = nullptr;
-    if (reply == nullptr || dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN ||
-        !dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) ||
-        !dbus_bus_set_unique_name(connection_, name)) {
-      lost_ = true;
-      return;
+  for (const auto& served : served_) {
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_add_object(bus_, &slot, served->path.c_str(), &SessionBus::first_handler,
+                          served.get()) >= 0) {
+      slots_.push_back(slot);
     }
-    said_hello_ = true;
-    for (const auto& [watched, changed] : watched_names_) add_match(watched);
-    for (const SignalWatch& watch : watched_signals_) add_rule(watch.rule);
-    backoff_ = std::chrono::milliseconds(250);
-    refused_ = false;
-    if (on_connected_) on_connected_();
-  });
+    if (sd_bus_add_object_vtable(bus_, &slot, served->path.c_str(), served->interface.c_str(),
+                                 served->vtable, served->userdata) >= 0) {
+      slots_.push_back(slot);
+    }
+  }
+  const int fd = sd_bus_get_fd(bus_);
+  read_.setSocket(fd);
+  write_.setSocket(fd);
+  arm();
+}
+
+void SessionBus::came_up() {
+  said_hello_ = true;
+  for (const auto& [name, changed] : watched_names_) {
+    add_match(std::string("type='signal',sender='org.freedesktop.DBus',interface='") + kBus +
+                  "',member='NameOwnerChanged',arg0='" + name + "'",
+              &SessionBus::name_handler, this);
+  }
+  for (const auto& watch : watched_signals_) {
+    add_match(watch->rule, &SessionBus::signal_handler, watch.get());
+  }
+  backoff_ = std::chrono::milliseconds(250);
+  refused_ = false;
+  if (on_connected_) on_connected_();
 }
 
 void SessionBus::drop(bool tell) {
-  if (connection_ == nullptr) return;
+  if (bus_ == nullptr) return;
+  read_.setEnabled(false);
+  write_.setEnabled(false);
+  read_.setSocket(-1);
+  write_.setSocket(-1);
+  deadline_.stop();
   // Our own calls end unanswered; their callbacks learn it, unless we are going.
-  std::vector<std::function<void(DBusMessage*)>> unanswered;
-  for (auto& [id, pending] : calls_) {
-    dbus_pending_call_cancel(pending.call);
-    dbus_pending_call_unref(pending.call);
-    unanswered.push_back(std::move(pending.done));
+  std::vector<Done> unanswered;
+  for (auto& [key, pending] : calls_) {
+    sd_bus_slot_unref(pending->slot);
+    unanswered.push_back(std::move(pending->done));
   }
   calls_.clear();
-  dbus_connection_set_watch_functions(connection_, nullptr, nullptr, nullptr, nullptr, nullptr);
-  dbus_connection_remove_filter(connection_, &SessionBus::filter, this);
-  for (const auto& [path, handler] : objects_) {
-    dbus_connection_unregister_object_path(connection_, path.c_str());
+  for (sd_bus_slot* slot : slots_) sd_bus_slot_unref(slot);
+  slots_.clear();
+  sd_bus_close_unref(bus_);
+  bus_ = nullptr;
+  queued_.clear();
+  queued_bytes_ = growth_ = 0;
+  const bool was_connected = std::exchange(said_hello_, false);
+  if (!tell) return;
+  for (auto& done : unanswered) done(nullptr);
+  // Let the owners know their watched names are gone with the connection.
+  if (was_connected) {
+    for (const auto& [name, changed] : watched_names_) changed("");
   }
-  read_watch_ = write_watch_ = nullptr;
-  close_connection(connection_);
-  connection_ = nullptr;
-  said_hello_ = false;
-  lost_ = false;
-  if (tell) {
-    for (auto& done : unanswered) done(nullptr);
+}
+
+void SessionBus::add_match(const std::string& rule, sd_bus_message_handler_t handler,
+                           void* userdata) {
+  sd_bus_slot* slot = nullptr;
+  // The bus's answer is not waited for, and its refusal (too many rules) ends nothing: without
+  // an install callback of ours sd-bus would close the connection over it.
+  const auto installed = [](sd_bus_message*, void*, sd_bus_error*) { return 0; };
+  if (sd_bus_add_match_async(bus_, &slot, rule.c_str(), handler, installed, userdata) >= 0) {
+    slots_.push_back(slot);
   }
 }
 
-void SessionBus::add_match(const std::string& name) {
-  add_rule(
-      "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-      "member='NameOwnerChanged',arg0='" +
-      name + "'");
-}
-
-void SessionBus::add_rule(const std::string& rule) {
-  dbus_bus_add_match(connection_, rule.c_str(), nullptr);  // no error wanted: no waiting
-}
-
-void SessionBus::watch_signal(const char* interface, const char* member, std::string rule,
-                              std::function<void(DBusMessage* signal)> received) {
-  if (said_hello_) add_rule(rule);
-  watched_signals_.push_back({interface, member, std::move(rule), std::move(received)});
+void SessionBus::watch_signal(std::string rule,
+                              std::function<void(sd_bus_message* signal)> received) {
+  watched_signals_.push_back(std::make_unique<SignalWatch>(SignalWatch{rule, std::move(received)}));
+  if (said_hello_) add_match(rule, &SessionBus::signal_handler, watched_signals_.back().get());
 }
 
 void SessionBus::watch_name(const char* name,
                             std::function<void(const std::string& owner)> changed) {
   watched_names_[name] = std::move(changed);
-  if (said_hello_) add_match(name);
-}
-
-void SessionBus::serve(const char* path, ObjectHandler handler) {
-  auto owned = std::make_unique<ObjectHandler>(std::move(handler));
-  static const DBusObjectPathVTable vtable = {
-      nullptr, &SessionBus::object_message, nullptr, nullptr, nullptr, nullptr};
-  if (connection_ != nullptr) {
-    dbus_connection_register_object_path(connection_, path, &vtable, owned.get());
+  if (said_hello_) {
+    add_match(std::string("type='signal',sender='org.freedesktop.DBus',interface='") + kBus +
+                  "',member='NameOwnerChanged',arg0='" + name + "'",
+              &SessionBus::name_handler, this);
   }
-  objects_[path] = std::move(owned);
 }
 
-void SessionBus::send(DBusMessage* message) {
-  if (message == nullptr) return;
-  if (said_hello_) dbus_connection_send(connection_, message, nullptr);
-  dbus_message_unref(message);
+void SessionBus::serve(const char* path, const char* interface, const sd_bus_vtable* vtable,
+                       void* userdata, First first) {
+  served_.push_back(
+      std::make_unique<Served>(Served{this, path, interface, vtable, userdata, std::move(first)}));
+  if (bus_ == nullptr) return;
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_add_object(bus_, &slot, path, &SessionBus::first_handler, served_.back().get()) >= 0) {
+    slots_.push_back(slot);
+  }
+  if (sd_bus_add_object_vtable(bus_, &slot, path, interface, vtable, userdata) >= 0) {
+    slots_.push_back(slot);
+  }
 }
 
-void SessionBus::call(DBusMessage* message, std::function<void(DBusMessage* reply)> done) {
-  if (message == nullptr) return;
-  DBusPendingCall* pending = nullptr;
-  // libdbus's own timeout would need a timer of its own: the deadline is checked in pump().
-  if (connection_ == nullptr ||
-      !dbus_connection_send_with_reply(connection_, message, &pending, DBUS_TIMEOUT_INFINITE) ||
-      pending == nullptr) {
-    dbus_message_unref(message);
+void SessionBus::queue_size(std::size_t size_of_new) {
+  // sd-bus writes its queue in order and tells how many messages wait in it, not their size. The
+  // sizes are kept here beside it: of the messages we queue ourselves, what we wrote into them;
+  // of those sd-bus queues itself while it dispatches, kSmallMessage, and what a getter said it
+  // added. A dispatch either writes from the queue or reads and answers a message, never both,
+  // so a count that fell means the oldest went out, and one that rose, new ones came last.
+  std::uint64_t waiting = 0;
+  if (bus_ == nullptr || sd_bus_get_n_queued_write(bus_, &waiting) < 0) waiting = 0;
+  while (queued_.size() > waiting) {
+    queued_bytes_ -= queued_.front();
+    queued_.pop_front();
+  }
+  bool first = true;
+  while (queued_.size() < waiting) {
+    const std::size_t size = first ? kSmallMessage + size_of_new + growth_ : kSmallMessage;
+    queued_.push_back(size);
+    queued_bytes_ += size;
+    first = false;
+    growth_ = 0;
+  }
+  if (queued_.empty()) growth_ = 0;
+}
+
+void SessionBus::send(sd_bus_message* message, std::size_t size) {
+  queue_size(0);
+  if (sd_bus_send(bus_, message, nullptr) >= 0) queue_size(size);
+  sd_bus_message_unref(message);
+  if (!dispatching_) arm();
+}
+
+void SessionBus::send_signal(const char* path, const char* interface, const char* member,
+                             const Writer& write) {
+  if (!said_hello_) return;
+  sd_bus_message* signal = nullptr;
+  if (sd_bus_message_new_signal(bus_, &signal, path, interface, member) < 0) return;
+  if (write && write(signal) < 0) {
+    sd_bus_message_unref(signal);
+    return;
+  }
+  send(signal, 0);
+}
+
+void SessionBus::call(const char* destination, const char* path, const char* interface,
+                      const char* member, const Writer& write, Done done) {
+  sd_bus_message* message = nullptr;
+  if (bus_ == nullptr ||
+      sd_bus_message_new_method_call(bus_, &message, destination, path, interface, member) < 0) {
     done(nullptr);
     return;
   }
-  dbus_message_unref(message);
-  const std::uint64_t id = next_call_++;
-  calls_[id] = Pending{pending, Clock::now() + kCallTimeout, std::move(done)};
-  struct Tag {
-    SessionBus* bus;
-    std::uint64_t id;
-  };
-  dbus_pending_call_set_notify(
-      pending,
-      [](DBusPendingCall* finished, void* data) {
-        const auto* tag = static_cast<Tag*>(data);
-        const auto found = tag->bus->calls_.find(tag->id);
-        if (found == tag->bus->calls_.end()) return;
-        auto on_reply = std::move(found->second.done);
-        tag->bus->calls_.erase(found);
-        DBusMessage* reply = dbus_pending_call_steal_reply(finished);
-        dbus_pending_call_unref(finished);
-        on_reply(reply);
-        if (reply != nullptr) dbus_message_unref(reply);
-      },
-      new Tag{this, id}, [](void* data) { delete static_cast<Tag*>(data); });
+  if (write && write(message) < 0) {
+    sd_bus_message_unref(message);
+    done(nullptr);
+    return;
+  }
+  auto pending = std::make_unique<Pending>(Pending{this, nullptr, Clock::now() + kCallTimeout, {}});
+  queue_size(0);
+  const int r = sd_bus_call_async(bus_, &pending->slot, message, &SessionBus::reply_handler,
+                                  pending.get(), usec(kCallTimeout));
+  sd_bus_message_unref(message);
+  if (r < 0) {
+    done(nullptr);
+    return;
+  }
+  queue_size(0);
+  pending->done = std::move(done);
+  Pending* key = pending.get();
+  calls_[key] = std::move(pending);
+  if (!dispatching_) arm();
 }
 
-void SessionBus::expire_calls() {
-  const auto now = Clock::now();
-  std::vector<std::function<void(DBusMessage*)>> expired;
-  for (auto it = calls_.begin(); it != calls_.end();) {
-    if (it->second.deadline > now) {
-      ++it;
-      continue;
+void SessionBus::call_bus(const char* member, const Writer& write, Done done) {
+  call(kBus, kBusPath, kBus, member, write, std::move(done));
+}
+
+int SessionBus::reply_handler(sd_bus_message* reply, void* data, sd_bus_error*) {
+  auto* pending = static_cast<Pending*>(data);
+  SessionBus* bus = pending->bus;
+  const auto found = bus->calls_.find(pending);
+  if (found == bus->calls_.end()) return 0;
+  std::unique_ptr<Pending> owned = std::move(found->second);
+  bus->calls_.erase(found);
+  // sd-bus ends a call that got no answer in time with an error of its own making, NoReply, that
+  // no peer sent: that is no answer.
+  const bool timed_out = sd_bus_message_is_method_error(reply, SD_BUS_ERROR_NO_REPLY) &&
+                         Clock::now() >= owned->deadline;
+  owned->done(timed_out ? nullptr : reply);
+  sd_bus_slot_unref(owned->slot);
+  return 0;
+}
+
+int SessionBus::name_handler(sd_bus_message* signal, void* self, sd_bus_error*) {
+  auto* bus = static_cast<SessionBus*>(self);
+  const char* name = nullptr;
+  const char* old_owner = nullptr;
+  const char* new_owner = nullptr;
+  if (sd_bus_message_read(signal, "sss", &name, &old_owner, &new_owner) < 0) return 0;
+  const auto watched = bus->watched_names_.find(name);
+  if (watched != bus->watched_names_.end()) watched->second(new_owner);
+  return 0;
+}
+
+int SessionBus::signal_handler(sd_bus_message* signal, void* watch, sd_bus_error*) {
+  static_cast<SignalWatch*>(watch)->received(signal);
+  return 0;
+}
+
+int SessionBus::first_handler(sd_bus_message* call, void* data, sd_bus_error*) {
+  if (!sd_bus_message_is_method_call(call, nullptr, nullptr)) return 0;
+  auto* served = static_cast<Served*>(data);
+  // sd-bus answers a call to an interface the object lacks, and a property read of one, as an
+  // unknown method or property: those are UnknownInterface here, as the caller's mistake is.
+  const char* interface = sd_bus_message_get_interface(call);
+  const auto is = [&](const char* name) { return std::strcmp(interface, name) == 0; };
+  bool known = interface == nullptr || served->interface == interface || is(kProperties) ||
+               is(kIntrospectable) || is(kPeer);
+  if (known && interface != nullptr && is(kProperties)) {
+    const char* asked = nullptr;
+    if (sd_bus_message_peek_type(call, nullptr, nullptr) > 0 &&
+        sd_bus_message_read_basic(call, SD_BUS_TYPE_STRING, &asked) > 0) {
+      known = *asked == '\0' || served->interface == asked;
     }
-    dbus_pending_call_cancel(it->second.call);
-    dbus_pending_call_unref(it->second.call);
-    expired.push_back(std::move(it->second.done));
-    it = calls_.erase(it);
+    sd_bus_message_rewind(call, 1);
   }
-  for (auto& done : expired) done(nullptr);
+  if (!known) {
+    served->bus->reply_error(call, SD_BUS_ERROR_UNKNOWN_INTERFACE, "no such interface");
+    return 1;
+  }
+  return served->first && served->first(call) ? 1 : 0;
 }
 
 std::string SessionBus::unique_name() const {
-  const char* name = connection_ != nullptr ? dbus_bus_get_unique_name(connection_) : nullptr;
-  return name != nullptr ? name : "";
+  const char* name = nullptr;
+  // Only once Hello was answered: before, sd-bus would wait for it.
+  if (!said_hello_ || sd_bus_get_unique_name(bus_, &name) < 0 || name == nullptr) return "";
+  return name;
 }
 
-bool SessionBus::backlogged() const {
-  return connection_ != nullptr && dbus_connection_has_messages_to_send(connection_);
-}
-
-bool SessionBus::congested() const {
-  return connection_ != nullptr &&
-         dbus_connection_get_outgoing_size(connection_) > static_cast<long>(kMaxOutgoing);
-}
-
-bool SessionBus::stalled() const {
-  return connection_ != nullptr &&
-         dbus_connection_get_outgoing_size(connection_) > static_cast<long>(kMaxOutgoingSignals);
-}
-
-void SessionBus::write_what_waits(int fd) {
-  // libdbus writes about one message a handling: repeat while the socket takes more.
-  while (write_watch_ != nullptr && backlogged() && dbus_watch_get_enabled(write_watch_) &&
-         ready(fd, POLLOUT)) {
-    if (!dbus_watch_handle(write_watch_, DBUS_WATCH_WRITABLE)) break;
-  }
-}
-
-void SessionBus::pump() {
-  if (connection_ == nullptr) {
-    if (!attempt_) {
-      if (Clock::now() >= next_attempt_) start_attempt();
-      return;
-    }
-    DBusConnection* connection = nullptr;
-    {
-      const std::lock_guard lock(attempt_->mutex);
-      if (!attempt_->finished) return;
-      connection = std::exchange(attempt_->connection, nullptr);
-    }
-    attempt_.reset();
-    if (connection == nullptr) {
-      refused_ = true;
-      next_attempt_ = Clock::now() + backoff_;
-      backoff_ = std::min(backoff_ * 2, std::chrono::milliseconds(8000));
-      return;
-    }
-    take(connection);
-  }
-  int fd = -1;
-  dbus_connection_get_socket(connection_, &fd);
-  // What the socket did not take last time goes first; then what has come is read (libdbus reads
-  // 2 KiB a handling, so until the socket is empty) and answered, as long as our answers do not
-  // pile up; and what the answers queued is written.
-  write_what_waits(fd);
-  std::size_t read = 0;
-  while (!congested()) {
-    if (dbus_connection_dispatch(connection_) == DBUS_DISPATCH_DATA_REMAINS) continue;
-    // The first read goes without asking: one recvmsg that may find nothing costs less than a poll
-    // first, and most frames bring one call.
-    if (read_watch_ == nullptr || !dbus_watch_get_enabled(read_watch_) || read >= kMaxReadPerPump ||
-        (read > 0 && !ready(fd, POLLIN))) {
+void SessionBus::dispatch() {
+  if (bus_ == nullptr || dispatching_) return;
+  dispatching_ = true;
+  int r = 0;
+  bool more = false;
+  for (int i = 0;; ++i) {
+    if (i == kMaxPerDispatch) {
+      more = true;
       break;
     }
-    dbus_watch_handle(read_watch_, DBUS_WATCH_READABLE);
-    read += 2048;
-    write_what_waits(fd);
-    if (!dbus_connection_get_is_connected(connection_)) break;
+    // sd-bus writes what waits first and reads a message only when it wrote none in full: while
+    // our answers pile up, it is asked only when the socket takes more.
+    if (congested() && !writable(sd_bus_get_fd(bus_))) break;
+    r = sd_bus_process(bus_, nullptr);
+    queue_size(0);
+    // A lost connection: sd-bus would go on to fail our calls one a dispatch; drop() does so at
+    // once.
+    if (r < 0 || sd_bus_is_open(bus_) <= 0) break;
+    if (!said_hello_ && sd_bus_is_ready(bus_) > 0) came_up();
+    if (r == 0) break;
   }
-  write_what_waits(fd);
-  expire_calls();
-  if (lost_ || !dbus_connection_get_is_connected(connection_)) {
-    const bool was_connected = said_hello_;
+  dispatching_ = false;
+  if (r < 0 || sd_bus_is_open(bus_) <= 0) {
     drop(true);
-    next_attempt_ = Clock::now() + backoff_;
-    backoff_ = std::min(backoff_ * 2, std::chrono::milliseconds(8000));
-    // Let the owners know their watched names are gone with the connection.
-    if (was_connected) {
-      for (const auto& [name, changed] : watched_names_) changed("");
-    }
+    retry_later();
+    return;
   }
+  arm();
+  if (more) deadline_.start(0);
 }
 
-void SessionBus::reply(DBusMessage* call, const std::function<void(DBusWriter&)>& write) {
-  if (dbus_message_get_no_reply(call)) return;
-  DBusMessage* message = dbus_message_new_method_return(call);
-  if (message == nullptr) return;
-  DBusWriter out(message);
-  if (write) write(out);
-  if (out.ok()) {
-    send(message);
-  } else {
-    dbus_message_unref(message);
-  }
+void SessionBus::read_only_when_dispatched(bool only) {
+  if (only == read_when_dispatched_) return;
+  read_when_dispatched_ = only;
+  arm();
 }
 
-void SessionBus::reply_error(DBusMessage* call, const char* error, const char* text) {
-  if (dbus_message_get_no_reply(call)) return;
-  send(dbus_message_new_error(call, error, text));
+void SessionBus::arm() {
+  if (bus_ == nullptr) return;
+  const int events = sd_bus_get_events(bus_);
+  read_.setEnabled(events > 0 && (events & POLLIN) != 0 && !congested() && !read_when_dispatched_);
+  write_.setEnabled(events > 0 && (events & POLLOUT) != 0);
+  std::uint64_t until = 0;
+  if (sd_bus_get_timeout(bus_, &until) < 0 || until == UINT64_MAX) {
+    deadline_.stop();
+    return;
+  }
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::uint64_t now_usec = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 +
+                                 static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+  const std::uint64_t wait_usec = until > now_usec ? until - now_usec : 0;
+  deadline_.start(static_cast<int>(std::min<std::uint64_t>((wait_usec + 999) / 1000, 1 << 30)));
 }
 
-DBusHandlerResult SessionBus::filter(DBusConnection*, DBusMessage* message, void* self) {
-  auto* bus = static_cast<SessionBus*>(self);
-  if (dbus_message_is_signal(message, kBus, "NameOwnerChanged") &&
-      dbus_message_has_sender(message, kBus)) {
-    const char* name = nullptr;
-    const char* old_owner = nullptr;
-    const char* new_owner = nullptr;
-    if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING,
-                              &old_owner, DBUS_TYPE_STRING, &new_owner, DBUS_TYPE_INVALID)) {
-      const auto watched = bus->watched_names_.find(name);
-      if (watched != bus->watched_names_.end()) watched->second(new_owner);
-    }
+void SessionBus::reply(sd_bus_message* call, const Writer& write, std::size_t size) {
+  if (bus_ == nullptr || sd_bus_message_get_expect_reply(call) <= 0) return;
+  sd_bus_message* message = nullptr;
+  if (sd_bus_message_new_method_return(call, &message) < 0) return;
+  if (write && write(message) < 0) {
+    sd_bus_message_unref(message);
+    return;
   }
-  for (const SignalWatch& watch : bus->watched_signals_) {
-    if (dbus_message_is_signal(message, watch.interface.c_str(), watch.member.c_str())) {
-      watch.received(message);
-    }
-  }
-  return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+  send(message, size);
 }
 
-DBusHandlerResult SessionBus::object_message(DBusConnection*, DBusMessage* message, void* handler) {
-  if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL) {
-    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
-  }
-  (*static_cast<ObjectHandler*>(handler))(message);
-  return DBUS_HANDLER_RESULT_HANDLED;
+void SessionBus::reply_error(sd_bus_message* call, const char* error, const char* text) {
+  if (bus_ == nullptr || sd_bus_message_get_expect_reply(call) <= 0) return;
+  const sd_bus_error e = SD_BUS_ERROR_MAKE_CONST(error, text);
+  sd_bus_message* message = nullptr;
+  if (sd_bus_message_new_method_error(call, &message, &e) < 0) return;
+  send(message, 0);
 }
 
 }  // namespace fracticon::platform

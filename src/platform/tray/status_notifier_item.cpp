@@ -16,14 +16,103 @@ namespace {
 using namespace bus_names;
 constexpr char kName[] = "fracticon";
 
-// One picture of a(iiay): width, height, ARGB32 pixels in network byte order.
-void write_entry(DBusWriter& out, int side, const std::vector<std::uint32_t>& network_argb) {
-  out.structure([&](DBusWriter& entry) {
-    entry.int32(side).int32(side).bytes(network_argb.data(), 4 * network_argb.size());
-  });
+// The bytes an IconPixmap read carries: each entry's 4-byte pixels.
+constexpr std::size_t kPixmapBytes = [] {
+  std::size_t bytes = 0;
+  for (const int side : IconPixmap::kSides) bytes += 4 * static_cast<std::size_t>(side * side);
+  return bytes;
+}();
+
+int reply_nothing(sd_bus_message* call, void*, sd_bus_error*) {
+  return sd_bus_reply_method_return(call, "");
+}
+
+template <const char* kValue>
+int get_text(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+             sd_bus_error*) {
+  return sd_bus_message_append_basic(reply, SD_BUS_TYPE_STRING, kValue);
+}
+
+constexpr char kEmpty[] = "";
+constexpr char kCategory[] = "ApplicationStatus";
+constexpr char kStatus[] = "Active";
+
+int get_no_pictures(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                    sd_bus_error*) {
+  return sd_bus_message_append(reply, "a(iiay)", 0);
+}
+
+int get_window_id(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                  sd_bus_error*) {
+  return sd_bus_message_append(reply, "i", 0);
+}
+
+// (sa(iiay)ss): icon name, pictures, title, text.
+int get_tool_tip(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                 sd_bus_error*) {
+  return sd_bus_message_append(reply, "(sa(iiay)ss)", "", 0, kName, "");
+}
+
+int get_item_is_menu(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                     sd_bus_error*) {
+  return sd_bus_message_append(reply, "b", 0);
+}
+
+int get_menu(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+             sd_bus_error*) {
+  return sd_bus_message_append(reply, "o", DBusMenu::kPath);
 }
 
 }  // namespace
+
+// Properties that never change are const (their introspection says so); the pictures change
+// without PropertiesChanged, announced by NewIcon instead, as the protocol has it.
+const sd_bus_vtable StatusNotifierItem::kVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD_WITH_ARGS("Activate", SD_BUS_ARGS("i", x, "i", y), SD_BUS_NO_RESULT,
+                            &StatusNotifierItem::activate, 0),
+    // The host shows the menu itself from Menu; nothing else to do for these.
+    SD_BUS_METHOD_WITH_ARGS("SecondaryActivate", SD_BUS_ARGS("i", x, "i", y), SD_BUS_NO_RESULT,
+                            reply_nothing, 0),
+    SD_BUS_METHOD_WITH_ARGS("ContextMenu", SD_BUS_ARGS("i", x, "i", y), SD_BUS_NO_RESULT,
+                            reply_nothing, 0),
+    SD_BUS_METHOD_WITH_ARGS("Scroll", SD_BUS_ARGS("i", delta, "s", orientation), SD_BUS_NO_RESULT,
+                            reply_nothing, 0),
+    SD_BUS_METHOD_WITH_ARGS("ProvideXdgActivationToken", SD_BUS_ARGS("s", token), SD_BUS_NO_RESULT,
+                            reply_nothing, 0),
+    // GNOME's AppIndicator extension sends a middle click so.
+    SD_BUS_METHOD_WITH_ARGS("XAyatanaSecondaryActivate", SD_BUS_ARGS("u", timestamp),
+                            SD_BUS_NO_RESULT, reply_nothing, 0),
+    SD_BUS_PROPERTY("Category", "s", get_text<kCategory>, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Id", "s", get_text<kName>, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Title", "s", get_text<kName>, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Status", "s", get_text<kStatus>, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("WindowId", "i", get_window_id, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconName", "s", get_text<kEmpty>, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconPixmap", "a(iiay)", &StatusNotifierItem::get_icon_pixmap, 0, 0),
+    SD_BUS_PROPERTY("OverlayIconName", "s", get_text<kEmpty>, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", get_no_pictures, 0,
+                    SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("AttentionIconName", "s", get_text<kEmpty>, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", get_no_pictures, 0,
+                    SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("AttentionMovieName", "s", get_text<kEmpty>, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", get_tool_tip, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("ItemIsMenu", "b", get_item_is_menu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Menu", "o", get_menu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconThemePath", "s", get_text<kEmpty>, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    // GNOME's AppIndicator extension logs an error on every refresh without it.
+    SD_BUS_PROPERTY("IconAccessibleDesc", "s", get_text<kName>, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("AttentionAccessibleDesc", "s", get_text<kEmpty>, 0,
+                    SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_SIGNAL("NewTitle", "", 0),
+    SD_BUS_SIGNAL("NewIcon", "", 0),
+    SD_BUS_SIGNAL("NewAttentionIcon", "", 0),
+    SD_BUS_SIGNAL("NewOverlayIcon", "", 0),
+    SD_BUS_SIGNAL("NewToolTip", "", 0),
+    SD_BUS_SIGNAL_WITH_ARGS("NewStatus", SD_BUS_ARGS("s", status), 0),
+    SD_BUS_VTABLE_END,
+};
 
 StatusNotifierItem::StatusNotifierItem(Actions actions, TrayRate rate)
     : StatusNotifierItem(std::move(actions), rate, HostQuiet{}) {}
@@ -32,79 +121,15 @@ StatusNotifierItem::StatusNotifierItem(Actions actions, TrayRate rate, HostQuiet
     : actions_(std::move(actions)), rate_(rate), quiet_(quiet) {
   bus_ = SessionBus::open();
   if (!bus_) return;
-  // Frames further apart than a tray's wait for the item (the frame rate set low): until the item
-  // is in a tray, the bus is pumped between frames too, so that connecting and registering take
-  // their round trips' time, not frames'. Once it is in, the frames alone pump it, as at any rate.
-  between_frames_.setInterval(kPumpBetweenFrames);
-  QObject::connect(&between_frames_, &QTimer::timeout, &context_, [this] {
-    pump();
-    if (registered()) between_frames_.stop();
-  });
-  if (pumps_between_frames()) between_frames_.start();
   pacing_ = std::make_unique<FramePacing>(*bus_);
+  period_timer_.setSingleShot(true);
+  period_timer_.setInterval(FramePacing::kPeriod);
+  QObject::connect(&period_timer_, &QTimer::timeout, &context_, [this] {
+    if (on_bus()) next_period();
+  });
   hosts_ = std::make_unique<TrayHosts>(*bus_, [this] { host_came(); });
-
-  const auto text = [](const char* value) {
-    return [value](DBusWriter& out) { out.string(value); };
-  };
-  const auto no_pictures = [](DBusWriter& out) { out.array("(iiay)", [](DBusWriter&) {}); };
-  const auto reply = [this](DBusMessage* call) { bus_->reply(call); };
-  const std::vector<DBusArgument> position = {{"i", "x"}, {"i", "y"}};
-  DBusInterface item{
-      kItemInterface,
-      {
-          {"Activate",
-           position,
-           {},
-           [this](DBusMessage* call) {
-             bus_->reply(call);
-             later([this] { actions_.activate(); });
-           }},
-          // The host shows the menu itself from Menu; nothing else to do for these.
-          {"SecondaryActivate", position, {}, reply},
-          {"ContextMenu", position, {}, reply},
-          {"Scroll", {{"i", "delta"}, {"s", "orientation"}}, {}, reply},
-          {"ProvideXdgActivationToken", {{"s", "token"}}, {}, reply},
-          // GNOME's AppIndicator extension sends a middle click so.
-          {"XAyatanaSecondaryActivate", {{"u", "timestamp"}}, {}, reply},
-      },
-      {
-          {"Category", "s", text("ApplicationStatus")},
-          {"Id", "s", text(kName)},
-          {"Title", "s", text(kName)},
-          {"Status", "s", text("Active")},
-          {"WindowId", "i", [](DBusWriter& out) { out.int32(0); }},
-          {"IconName", "s", text("")},
-          {"IconPixmap", "a(iiay)", [this](DBusWriter& out) { write_icon_pixmap(out); }, true},
-          {"OverlayIconName", "s", text("")},
-          {"OverlayIconPixmap", "a(iiay)", no_pictures},
-          {"AttentionIconName", "s", text("")},
-          {"AttentionIconPixmap", "a(iiay)", no_pictures},
-          {"AttentionMovieName", "s", text("")},
-          // (sa(iiay)ss): icon name, pictures, title, text.
-          {"ToolTip", "(sa(iiay)ss)",
-           [](DBusWriter& out) {
-             out.structure([](DBusWriter& tip) {
-               tip.string("");
-               tip.array("(iiay)", [](DBusWriter&) {});
-               tip.string(kName).string("");
-             });
-           }},
-          {"ItemIsMenu", "b", [](DBusWriter& out) { out.boolean(false); }},
-          {"Menu", "o", [](DBusWriter& out) { out.object_path(DBusMenu::kPath); }},
-          {"IconThemePath", "s", text("")},
-          // GNOME's AppIndicator extension logs an error on every refresh without it.
-          {"IconAccessibleDesc", "s", text(kName)},
-          {"AttentionAccessibleDesc", "s", text("")},
-      },
-      {{"NewTitle", {}},
-       {"NewIcon", {}},
-       {"NewAttentionIcon", {}},
-       {"NewOverlayIcon", {}},
-       {"NewToolTip", {}},
-       {"NewStatus", {{"s", "status"}}}}};
-  item_ = std::make_unique<DBusObject>(*bus_, kItemPath, std::move(item),
-                                       [this](DBusMessage* call) { return pacing_->admit(call); });
+  bus_->serve(kItemPath, kItemInterface, kVtable, this,
+              [this](sd_bus_message* call) { return first(call); });
   menu_ = std::make_unique<DBusMenu>(
       *bus_, DBusMenu::Actions{
                  actions_.preview_shown,
@@ -116,9 +141,76 @@ StatusNotifierItem::StatusNotifierItem(Actions actions, TrayRate rate, HostQuiet
   bus_->on_connected([this] { connected(); });
 }
 
+int StatusNotifierItem::activate(sd_bus_message* call, void* self, sd_bus_error*) {
+  auto* item = static_cast<StatusNotifierItem*>(self);
+  item->bus_->reply(call);
+  item->later([item] { item->actions_.activate(); });
+  return 1;
+}
+
+bool StatusNotifierItem::first(sd_bus_message* call) {
+  // Get of IconPixmap, or GetAll of ours ("" is ours too): the reads of the picture.
+  constexpr char kProperties[] = "org.freedesktop.DBus.Properties";
+  const bool get = sd_bus_message_is_method_call(call, kProperties, "Get") > 0 &&
+                   sd_bus_message_has_signature(call, "ss") > 0;
+  const bool get_all = sd_bus_message_is_method_call(call, kProperties, "GetAll") > 0 &&
+                       sd_bus_message_has_signature(call, "s") > 0;
+  if (!get && !get_all) return false;
+  const char* interface = nullptr;
+  const char* name = nullptr;
+  const int r = get ? sd_bus_message_read(call, "ss", &interface, &name)
+                    : sd_bus_message_read(call, "s", &interface);
+  sd_bus_message_rewind(call, 1);
+  if (r < 0 || (get && std::strcmp(name, "IconPixmap") != 0)) return false;
+  if (pacing_->admit(call)) {
+    answer_read(call);
+  } else if (pacing_->holding() && rate_.frames_per_second < kFramesPaced &&
+             !period_timer_.isActive()) {
+    period_timer_.start();
+  }
+  return true;
+}
+
+void StatusNotifierItem::answer_read(sd_bus_message* call) {
+  const bool get = sd_bus_message_is_method_call(call, nullptr, "Get") > 0;
+  bus_->reply(
+      call,
+      [&](sd_bus_message* out) {
+        if (get) {
+          int r = sd_bus_message_open_container(out, SD_BUS_TYPE_VARIANT, "a(iiay)");
+          if (r >= 0) r = write_icon_pixmap(out);
+          return r < 0 ? r : sd_bus_message_close_container(out);
+        }
+        // a{sv}: every property of the vtable, each written by its getter.
+        int r = sd_bus_message_open_container(out, SD_BUS_TYPE_ARRAY, "{sv}");
+        for (const sd_bus_vtable* entry = kVtable; r >= 0 && entry->type != _SD_BUS_VTABLE_END;
+             ++entry) {
+          if (entry->type != _SD_BUS_VTABLE_PROPERTY) continue;
+          const auto& property = entry->x.property;
+          r = sd_bus_message_open_container(out, SD_BUS_TYPE_DICT_ENTRY, "sv");
+          if (r >= 0) r = sd_bus_message_append_basic(out, SD_BUS_TYPE_STRING, property.member);
+          if (r >= 0)
+            r = sd_bus_message_open_container(out, SD_BUS_TYPE_VARIANT, property.signature);
+          if (r >= 0) {
+            r = property.get(sd_bus_message_get_bus(call), kItemPath, kItemInterface,
+                             property.member, out, this, nullptr);
+          }
+          if (r >= 0) r = sd_bus_message_close_container(out);
+          if (r >= 0) r = sd_bus_message_close_container(out);
+        }
+        return r < 0 ? r : sd_bus_message_close_container(out);
+      },
+      0);
+}
+
+int StatusNotifierItem::get_icon_pixmap(sd_bus*, const char*, const char*, const char*,
+                                        sd_bus_message* reply, void* self, sd_bus_error*) {
+  return static_cast<StatusNotifierItem*>(self)->write_icon_pixmap(reply);
+}
+
 StatusNotifierItem::~StatusNotifierItem() {
+  period_timer_.stop();
   menu_.reset();
-  item_.reset();
   hosts_.reset();
   pacing_.reset();
   bus_.reset();  // closing the connection drops our name: hosts take the item away
@@ -132,37 +224,35 @@ void StatusNotifierItem::connected() {
   // The name hosts know the item by; a second fracticon on the bus keeps its unique name. Then
   // whether a watcher is there. The bus answers in order, and neither answer is waited for.
   const std::string wanted = std::string(kItemInterface) + "-" + std::to_string(::getpid()) + "-1";
-  DBusMessage* request = dbus_message_new_method_call(kBus, kBusPath, kBus, "RequestName");
-  if (request != nullptr) {
-    const char* name = wanted.c_str();
-    const dbus_uint32_t flags = DBUS_NAME_FLAG_DO_NOT_QUEUE;
-    dbus_message_append_args(request, DBUS_TYPE_STRING, &name, DBUS_TYPE_UINT32, &flags,
-                             DBUS_TYPE_INVALID);
-  }
-  bus_->call(request, [this, wanted](DBusMessage* reply) {
-    dbus_uint32_t result = 0;
-    if (reply != nullptr &&
-        dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &result, DBUS_TYPE_INVALID) &&
-        result == DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
-      service_ = wanted;
-    }
-  });
-  DBusMessage* ask = dbus_message_new_method_call(kBus, kBusPath, kBus, "GetNameOwner");
-  if (ask != nullptr) {
-    const char* watcher = kWatcher;
-    dbus_message_append_args(ask, DBUS_TYPE_STRING, &watcher, DBUS_TYPE_INVALID);
-  }
-  bus_->call(ask, [this](DBusMessage* reply) {
-    // NameHasNoOwner (an error, whose text is a string too) while there is no watcher.
-    const char* owner = nullptr;
-    if (reply == nullptr || dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN ||
-        !dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID)) {
-      return;
-    }
-    // The bus answers after every NameOwnerChanged that came before: the answer is the newer
-    // word, and the same as theirs when they said it already.
-    if (owner != watcher_owner_) watcher_changed(owner);
-  });
+  // No queueing: a name we cannot have at once is not worth waiting for.
+  constexpr std::uint32_t kDoNotQueue = 4;
+  bus_->call_bus(
+      "RequestName",
+      [&](sd_bus_message* call) {
+        return sd_bus_message_append(call, "su", wanted.c_str(), kDoNotQueue);
+      },
+      [this, wanted](sd_bus_message* reply) {
+        constexpr std::uint32_t kPrimaryOwner = 1;
+        std::uint32_t result = 0;
+        if (reply != nullptr && !sd_bus_message_is_method_error(reply, nullptr) &&
+            sd_bus_message_read(reply, "u", &result) >= 0 && result == kPrimaryOwner) {
+          service_ = wanted;
+        }
+      });
+  bus_->call_bus(
+      "GetNameOwner",
+      [](sd_bus_message* call) { return sd_bus_message_append(call, "s", kWatcher); },
+      [this](sd_bus_message* reply) {
+        // NameHasNoOwner (an error) while there is no watcher.
+        const char* owner = nullptr;
+        if (reply == nullptr || sd_bus_message_is_method_error(reply, nullptr) ||
+            sd_bus_message_read(reply, "s", &owner) < 0) {
+          return;
+        }
+        // The bus answers after every NameOwnerChanged that came before: the answer is the newer
+        // word, and the same as theirs when they said it already.
+        if (owner != watcher_owner_) watcher_changed(owner);
+      });
 }
 
 void StatusNotifierItem::watcher_changed(const std::string& owner) {
@@ -170,6 +260,7 @@ void StatusNotifierItem::watcher_changed(const std::string& owner) {
   hosts_->watcher_changed(owner);
   registered_ = false;
   registration_ = Registration::kNone;
+  if (on_watcher_changed_) on_watcher_changed_();
   if (!owner.empty()) register_with_watcher();
 }
 
@@ -197,25 +288,22 @@ void StatusNotifierItem::register_with_watcher() {
     register_on_first_frame_ = true;
     return;
   }
-  DBusMessage* call =
-      dbus_message_new_method_call(kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem");
-  if (call == nullptr) return;
-  const char* service = service_.c_str();
-  dbus_message_append_args(call, DBUS_TYPE_STRING, &service, DBUS_TYPE_INVALID);
   registration_ = Registration::kWaiting;
-  bus_->call(call, [this](DBusMessage* reply) {
-    registered_ =
-        reply != nullptr && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
-    if (registered_) {
-      registration_ = Registration::kAccepted;
-    } else if (reply == nullptr) {
-      registration_ = Registration::kNoAnswer;
-    } else {
-      registration_ = Registration::kRefused;
-      const char* error = dbus_message_get_error_name(reply);
-      refusal_ = error != nullptr ? error : "";
-    }
-  });
+  bus_->call(
+      kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
+      [this](sd_bus_message* call) { return sd_bus_message_append(call, "s", service_.c_str()); },
+      [this](sd_bus_message* reply) {
+        registered_ = reply != nullptr && !sd_bus_message_is_method_error(reply, nullptr);
+        if (registered_) {
+          registration_ = Registration::kAccepted;
+        } else if (reply == nullptr) {
+          registration_ = Registration::kNoAnswer;
+        } else {
+          registration_ = Registration::kRefused;
+          const sd_bus_error* error = sd_bus_message_get_error(reply);
+          refusal_ = error != nullptr && error->name != nullptr ? error->name : "";
+        }
+      });
 }
 
 std::string StatusNotifierItem::why_not_registered() const {
@@ -256,36 +344,47 @@ void StatusNotifierItem::show_frame(const QImage& frame) {
   }
   have_frame_ = true;
   // The reads held back in the last frame get this one, before what came since is read.
-  if (on_bus()) pacing_->next_frame([this](DBusMessage* call) { item_->handle(call); });
-  // The reads that followed the last NewIcon get this frame; a lost bus is reconnected here.
+  if (on_bus()) next_period();
+  // What came and was not answered yet is, before the frame is announced.
   pump();
-  if (!registered() && pumps_between_frames() && !between_frames_.isActive()) {
-    between_frames_.start();
-  }
+  // In a tray, with a frame at least every 50 ms, the reads that follow each NewIcon wait for the
+  // next frame's wake-up (what the host then gets is the newest frame all the same); else the
+  // event loop answers them as they come, so that connecting and registering take round trips,
+  // not frames.
+  bus_->read_only_when_dispatched(registered() && rate_.frames_per_second >= kFramesPaced);
   // A bus that takes nothing gets no more; one still writing other callers' answers (greedy
   // readers') gets NewIcon all the same: what one caller asked for holds back no other.
   if (!registered() || bus_->stalled()) return;
   // What the pump brought (a host, a host's announcement) counts from here on.
   const auto now = std::chrono::steady_clock::now();
-  const int rate = tray_rate();
-  if (now < quiet_until_ ||
-      (rate > 0 && now - last_new_icon_ < std::chrono::duration<double>(1.0 / rate))) {
+  if (now < quiet_until_) {
+    icon_rate_.restart();  // the first frame after the pause is announced
     return;
   }
+  if (!icon_rate_.announce(tray_rate(), rate_.frames_per_second)) return;
   if (frame_.constBits() != frame.constBits()) {
     frame_ = frame;
     encoded_ = false;
   }
   last_new_icon_ = now;
-  bus_->send(dbus_message_new_signal(kItemPath, kItemInterface, "NewIcon"));
+  bus_->send_signal(kItemPath, kItemInterface, "NewIcon");
+}
+
+void StatusNotifierItem::next_period() {
+  pacing_->next_frame([this](sd_bus_message* call) { answer_read(call); });
+  // A period ends at the next frame or kPeriod from now, whichever comes first.
+  if (pacing_->holding() && rate_.frames_per_second < kFramesPaced) {
+    period_timer_.start();
+  } else {
+    period_timer_.stop();
+  }
 }
 
 void StatusNotifierItem::pump() {
-  bus_->pump();
+  bus_->dispatch();
   if (register_on_first_frame_ && on_bus()) {
     register_on_first_frame_ = false;
     register_with_watcher();
-    bus_->pump();
   }
 }
 
@@ -293,16 +392,22 @@ void StatusNotifierItem::preview_shown_changed() {
   if (menu_ && on_bus()) menu_->preview_shown_changed();
 }
 
-void StatusNotifierItem::write_icon_pixmap(DBusWriter& out) {
+int StatusNotifierItem::write_icon_pixmap(sd_bus_message* out) {
   if (!encoded_) {
     pixmap_.encode(frame_.constBits(), kIconSide);
     encoded_ = true;
   }
-  out.array("(iiay)", [&](DBusWriter& pictures) {
-    for (std::size_t i = 0; i < IconPixmap::kSides.size(); ++i) {
-      write_entry(pictures, IconPixmap::kSides[i], pixmap_.entry(i));
-    }
-  });
+  bus_->reply_grows(kPixmapBytes);
+  // One picture of a(iiay): width, height, ARGB32 pixels in network byte order.
+  int r = sd_bus_message_open_container(out, SD_BUS_TYPE_ARRAY, "(iiay)");
+  for (std::size_t i = 0; r >= 0 && i < IconPixmap::kSides.size(); ++i) {
+    const std::vector<std::uint32_t>& pixels = pixmap_.entry(i);
+    r = sd_bus_message_open_container(out, SD_BUS_TYPE_STRUCT, "iiay");
+    if (r >= 0) r = sd_bus_message_append(out, "ii", IconPixmap::kSides[i], IconPixmap::kSides[i]);
+    if (r >= 0) r = sd_bus_message_append_array(out, 'y', pixels.data(), 4 * pixels.size());
+    if (r >= 0) r = sd_bus_message_close_container(out);
+  }
+  return r < 0 ? r : sd_bus_message_close_container(out);
 }
 
 }  // namespace fracticon::platform

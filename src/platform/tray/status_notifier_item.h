@@ -2,12 +2,13 @@
 // desktops that show no window icons (wlroots bars) and of most that do. Speaks D-Bus only, so it
 // works on every Qt platform (xcb, wayland, offscreen).
 //
-// All its bus traffic happens inside show_frame: the host's read after the last NewIcon is answered
-// there with the new frame, and the next NewIcon goes out. A host thus sees every frame, one frame
-// (50 ms) after it was drawn, and the tray costs no wake-up between frames; hosts that show only a
-// few changes a second cleanly get fewer (see show_frame and TrayHosts). IconPixmap is answered
-// once a frame per caller at most (see FramePacing).
+// Its bus traffic is answered from the event loop as it comes (SessionBus), and each show_frame
+// announces the new frame with NewIcon: a host's read after it gets that frame. A host thus sees
+// every frame; hosts that show only a few changes a second cleanly get fewer (see show_frame and
+// TrayHosts). IconPixmap is answered once a frame per caller at most (see FramePacing).
 #pragma once
+
+#include <systemd/sd-bus.h>
 
 #include <QImage>
 #include <QObject>
@@ -21,9 +22,9 @@
 #include <vector>
 
 #include "platform/tray/dbus_menu.h"
-#include "platform/tray/dbus_object.h"
 #include "platform/tray/frame_pacing.h"
 #include "platform/tray/icon_pixmap.h"
+#include "platform/tray/icon_rate.h"
 #include "platform/tray/session_bus.h"
 #include "platform/tray/tray_hosts.h"
 #include "renderer/pixels.h"
@@ -66,6 +67,12 @@ class StatusNotifierItem {
   bool watcher_present() const { return on_bus() && !watcher_owner_.empty(); }
   bool registered() const { return on_bus() && registered_; }
 
+  // Calls `changed()` each time a watcher comes or goes (watcher_present() changed), before the
+  // item registers with a new one.
+  void on_watcher_changed(std::function<void()> changed) {
+    on_watcher_changed_ = std::move(changed);
+  }
+
   // Why the item is not in a tray now, for the user: what the bus or the watcher did.
   std::string why_not_registered() const;
 
@@ -103,10 +110,20 @@ class StatusNotifierItem {
   void watcher_changed(const std::string& owner);
   // A host came (TrayHosts): the icon pauses, unless it paused too lately.
   void host_came();
-  // Reads and answers what came, and registers once the first frame is in.
+  // Answers what came, and registers once the first frame is in.
   void pump();
+  // The reads held back in the last period are answered (FramePacing::next_frame).
+  void next_period();
   void register_with_watcher();
-  void write_icon_pixmap(DBusWriter& out);
+  // The calls the vtable does not answer itself: reads of IconPixmap, paced (FramePacing).
+  bool first(sd_bus_message* call);
+  // Answers a read of IconPixmap (Get) or of all properties (GetAll) with the frame of now.
+  void answer_read(sd_bus_message* call);
+  int write_icon_pixmap(sd_bus_message* out);
+  static int get_icon_pixmap(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                             void* self, sd_bus_error*);
+  static int activate(sd_bus_message* call, void* self, sd_bus_error*);
+  static const sd_bus_vtable kVtable[];
   // The frames a second the tray icon changes now; 0: every frame.
   int tray_rate() const;
   // Runs an action from the event loop, outside the frame hand-over that read its call.
@@ -120,17 +137,18 @@ class StatusNotifierItem {
   HostQuiet quiet_;
   std::unique_ptr<TrayHosts> hosts_;
   std::chrono::steady_clock::time_point last_new_icon_{};
+  IconRate icon_rate_;  // which frames are announced at a host's rate
   std::chrono::steady_clock::time_point quiet_until_{};  // no NewIcon before then
   // When the last pause began.
   std::optional<std::chrono::steady_clock::time_point> quiet_since_;
-  std::unique_ptr<DBusObject> item_;
   std::unique_ptr<DBusMenu> menu_;
+  // The frame rate from which the bus is read once a frame only (see show_frame).
+  static constexpr int kFramesPaced = 20;
   QObject context_;  // owns the actions waiting for the event loop
-  static constexpr std::chrono::milliseconds kPumpBetweenFrames{50};
-  bool pumps_between_frames() const {
-    return rate_.frames_per_second < 1000 / kPumpBetweenFrames.count();
-  }
-  QTimer between_frames_;  // pumps while the item is not in a tray, at frame rates below 20
+  // At fewer frames a second than kFramesPaced, the next period of the reads held back
+  // (FramePacing::kPeriod after the last); running only while some wait.
+  QTimer period_timer_;
+  std::function<void()> on_watcher_changed_;
   // The watcher's unique name, "" while none is on the bus.
   std::string watcher_owner_;
   bool registered_ = false;

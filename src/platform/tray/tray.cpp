@@ -16,6 +16,9 @@ Tray::Tray(const StatusNotifierItem::Actions& actions, TrayRate rate, TrayWaits 
           [this](int x, int y, xcb_timestamp_t time) { x11_menu_.open(x, y, time); },
           [this](int x, int y) { x11_tooltip_.pointer_at(x, y); },
           [this] { x11_tooltip_.hide(); }}) {
+  // The way follows the watcher at once: a watcher that takes the item never sees it beside an
+  // X11 tray icon.
+  sni_.on_watcher_changed([this] { choose_way(); });
   choose_way();
 }
 
@@ -32,6 +35,7 @@ void Tray::show_frame(const QImage& frame) {
   been_in_tray_ = been_in_tray_ || in_tray() || x11_.ever_docked();
   if (in_tray()) {
     last_in_tray_ = now;
+    last_way_ = sni_.registered() ? Way::kStatusNotifierItem : Way::kX11;
   } else if (now - last_in_tray_ >= (been_in_tray_ ? waits_.for_return : waits_.for_tray)) {
     std::exchange(give_up_, {})(no_tray_message());
   }
@@ -47,12 +51,15 @@ std::optional<std::string> Tray::require_tray(std::function<void(const std::stri
 }
 
 std::string Tray::no_tray_message() const {
-  std::string why = sni_.why_not_registered();
+  // The tray that had the icon first, then what each way finds now.
+  std::string why;
+  if (last_way_ == Way::kStatusNotifierItem) why = "the StatusNotifierItem tray let the icon go: ";
+  why += sni_.why_not_registered();
   // While a watcher is there, the X11 tray is not asked.
   if (!sni_.watcher_present()) {
     if (!x11_.available()) {
       why += ", and no X11 display";
-    } else if (x11_.ever_docked()) {
+    } else if (last_way_ == Way::kX11 || (last_way_ == Way::kNone && x11_.ever_docked())) {
       why += ", and the X11 tray let the icon go";
     } else {
       why += ", and no X11 tray";

@@ -73,6 +73,8 @@ class Tray : public FrameSink {
   std::function<void(const std::string&)> give_up_;
   std::chrono::steady_clock::time_point last_in_tray_{};
   bool been_in_tray_ = false;  // since require_tray
+  // The way the icon was last in a tray by, since require_tray: the one that let it go.
+  enum class Way { kNone, kStatusNotifierItem, kX11 } last_way_ = Way::kNone;
 };
 
 }  // namespace fracticon::platform

@@ -1,8 +1,11 @@
 #include "platform/tray/tray_hosts.h"
 
 #include <sys/types.h>
+#include <systemd/sd-bus.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -35,7 +38,7 @@ int rate_of_program(std::string_view program) {
 
 // The frames a second process `pid` shows cleanly, known by its command name or the name of its
 // program file; 0 when it is none of the known hosts or cannot be read.
-int rate_of_process(dbus_uint32_t pid) {
+int rate_of_process(std::uint32_t pid) {
   const std::filesystem::path proc = "/proc/" + std::to_string(pid);
   std::string command;
   std::getline(std::ifstream(proc / "comm"), command);
@@ -45,26 +48,21 @@ int rate_of_process(dbus_uint32_t pid) {
                   error ? 0 : rate_of_program(program.filename().string()));
 }
 
-DBusMessage* bus_call(const char* method) {
-  return dbus_message_new_method_call(kBus, kBusPath, kBus, method);
-}
-
 }  // namespace
 
 TrayHosts::TrayHosts(SessionBus& bus, std::function<void()> host_registered)
     : bus_(bus), host_registered_(std::move(host_registered)) {
   // Hosts that come and go; their names are in the org.kde namespace.
   bus_.watch_signal(
-      kBus, "NameOwnerChanged",
       "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
       "member='NameOwnerChanged',arg0namespace='org.kde'",
-      [this](DBusMessage* signal) {
+      [this](sd_bus_message* signal) {
         const char* name = nullptr;
         const char* old_owner = nullptr;
         const char* new_owner = nullptr;
-        if (!dbus_message_has_sender(signal, kBus) ||
-            !dbus_message_get_args(signal, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING,
-                                   &old_owner, DBUS_TYPE_STRING, &new_owner, DBUS_TYPE_INVALID) ||
+        const char* sender = sd_bus_message_get_sender(signal);
+        if (sender == nullptr || std::strcmp(sender, kBus) != 0 ||
+            sd_bus_message_read(signal, "sss", &name, &old_owner, &new_owner) < 0 ||
             !host_name(name)) {
           return;
         }
@@ -76,12 +74,14 @@ TrayHosts::TrayHosts(SessionBus& bus, std::function<void()> host_registered)
   // The watcher's word that a host registered with it. The bus lets through only the watcher's
   // (the rule names it as the sender), but a signal addressed to us passes every rule: the sender
   // is checked again here.
-  bus_.watch_signal(kWatcher, "StatusNotifierHostRegistered",
-                    std::string("type='signal',sender='") + kWatcher + "',path='" + kWatcherPath +
+  bus_.watch_signal(std::string("type='signal',sender='") + kWatcher + "',path='" + kWatcherPath +
                         "',interface='" + kWatcher + "',member='StatusNotifierHostRegistered'",
-                    [this](DBusMessage* signal) {
-                      if (watcher_owner_.empty() || !dbus_message_has_path(signal, kWatcherPath) ||
-                          !dbus_message_has_sender(signal, watcher_owner_.c_str())) {
+                    [this](sd_bus_message* signal) {
+                      const char* path = sd_bus_message_get_path(signal);
+                      const char* sender = sd_bus_message_get_sender(signal);
+                      if (watcher_owner_.empty() || path == nullptr ||
+                          std::strcmp(path, kWatcherPath) != 0 || sender == nullptr ||
+                          watcher_owner_ != sender) {
                         return;
                       }
                       list_hosts();
@@ -113,23 +113,16 @@ void TrayHosts::connected() {
 void TrayHosts::list_hosts() {
   // A name that gets an owner after the bus answered the one out is told by NameOwnerChanged.
   if (listing_) return;
-  DBusMessage* ask = bus_call("ListNames");
-  if (ask == nullptr) return;
   listing_ = true;
-  bus_.call(ask, [this](DBusMessage* reply) {
+  bus_.call_bus("ListNames", {}, [this](sd_bus_message* reply) {
     listing_ = false;
-    if (reply == nullptr || dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return;
-    DBusMessageIter iter, names;
-    if (!dbus_message_iter_init(reply, &iter) ||
-        dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) {
+    if (reply == nullptr || sd_bus_message_is_method_error(reply, nullptr) ||
+        sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "s") <= 0) {
       return;
     }
-    dbus_message_iter_recurse(&iter, &names);
-    while (dbus_message_iter_get_arg_type(&names) == DBUS_TYPE_STRING) {
-      const char* name = nullptr;
-      dbus_message_iter_get_basic(&names, &name);
+    const char* name = nullptr;
+    while (sd_bus_message_read_basic(reply, SD_BUS_TYPE_STRING, &name) > 0) {
       if (host_name(name) && rates_.count(name) == 0) identify(name);
-      dbus_message_iter_next(&names);
     }
   });
 }
@@ -142,26 +135,26 @@ void TrayHosts::identify(const std::string& name) {
     ask_again_.insert(name);
     return;
   }
-  DBusMessage* ask = bus_call("GetConnectionUnixProcessID");
-  if (ask == nullptr) return;
-  const char* asked = name.c_str();
-  dbus_message_append_args(ask, DBUS_TYPE_STRING, &asked, DBUS_TYPE_INVALID);
   asking_.insert(name);
-  bus_.call(ask, [this, name](DBusMessage* reply) {
-    asking_.erase(name);
-    if (ask_again_.erase(name) != 0) {
-      if (reply != nullptr && rates_.count(name) != 0) identify(name);
-      return;
-    }
-    dbus_uint32_t pid = 0;
-    const auto known = rates_.find(name);
-    // Gone before the answer came (the name's loss has said so), or no process to tell.
-    if (known == rates_.end() || reply == nullptr ||
-        !dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID)) {
-      return;
-    }
-    known->second = rate_of_process(pid);
-  });
+  bus_.call_bus(
+      "GetConnectionUnixProcessID",
+      [&name](sd_bus_message* ask) { return sd_bus_message_append(ask, "s", name.c_str()); },
+      [this, name](sd_bus_message* reply) {
+        asking_.erase(name);
+        if (ask_again_.erase(name) != 0) {
+          if (reply != nullptr && rates_.count(name) != 0) identify(name);
+          return;
+        }
+        std::uint32_t pid = 0;
+        const auto known = rates_.find(name);
+        // Gone before the answer came (the name's loss has said so), or no process to tell.
+        if (known == rates_.end() || reply == nullptr ||
+            sd_bus_message_is_method_error(reply, nullptr) ||
+            sd_bus_message_read(reply, "u", &pid) < 0) {
+          return;
+        }
+        known->second = rate_of_process(pid);
+      });
 }
 
 }  // namespace fracticon::platform

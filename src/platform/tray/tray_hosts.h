@@ -13,8 +13,6 @@
 // a host that shows every frame.
 #pragma once
 
-#include <dbus/dbus.h>
-
 #include <functional>
 #include <map>
 #include <set>
