@@ -51,6 +51,7 @@ LaunchFacts read_launch_facts(const StandardStreams& streams, const DescriptorRo
   facts.utf8_locale = std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0;
   facts.fontconfig_language = !variable("FC_LANG").empty();
   if (const char* waits = std::getenv(kTestWaitsVariable)) facts.test_waits = waits;
+  facts.current_desktop = variable("XDG_CURRENT_DESKTOP");
   facts.out = stream(STDOUT_FILENO, streams.out);
   facts.descriptor_limit = descriptors.limit;
   facts.free_descriptors = descriptors.free;

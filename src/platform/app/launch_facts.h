@@ -23,8 +23,9 @@ StandardStreams fill_closed_standard_streams();
 bool take_users_locale();
 
 // DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM, QT_SCALE_FACTOR, TERM, FC_LANG,
-// FRACTICON_TEST_WAITS, the locale (`locale_found`, from take_users_locale(), and the character
-// set of the one in force), what the standard descriptors are, and the room for more
+// FRACTICON_TEST_WAITS, XDG_CURRENT_DESKTOP, the locale (`locale_found`, from take_users_locale(),
+// and the character set of the one in force), what the standard descriptors are, and the room for
+// more
 // (`descriptors`).
 LaunchFacts read_launch_facts(const StandardStreams& streams, const DescriptorRoom& descriptors,
                               bool locale_found);

@@ -32,6 +32,7 @@ struct LaunchFacts {
   bool locale_found = true;                    // whether the locale the environment names exists
   bool fontconfig_language = false;            // whether FC_LANG is set
   std::optional<std::string> test_waits;       // FRACTICON_TEST_WAITS, when set (test_waits.h)
+  std::string current_desktop;                 // XDG_CURRENT_DESKTOP
   StreamFacts out;                             // file descriptor 1, where a terminal view draws
   // The limit on open files (after any raise, descriptor_limit.h) and the descriptor numbers
   // below it that are free, counted up to kDescriptorsNeeded.
@@ -82,6 +83,10 @@ struct LaunchPlan {
   bool wait_for_tray = false;
   // The tray icon's own frames a second the user chose (--tray-fps), else each tray host's.
   std::optional<int> tray_fps;
+
+  // Desktop, in GNOME: say once at start where GNOME Shell 45 or later runs without fracticon's
+  // extension enabled (it would show a generic icon instead of the frame).
+  bool tell_if_shell_extension_off = false;
 
   // Terminal: draw with UTF-8 half blocks (two pixels a cell) or with coloured spaces.
   bool half_blocks = true;

@@ -25,7 +25,7 @@
 #include "platform/tray/frame_pacing.h"
 #include "platform/tray/icon_pixmap.h"
 #include "platform/tray/icon_rate.h"
-#include "platform/tray/session_bus.h"
+#include "platform/bus/session_bus.h"
 #include "platform/tray/tray_hosts.h"
 #include "renderer/pixels.h"
 
