@@ -20,7 +20,8 @@ import {appsOfSources, sameChoice} from './lib/appChoice.js';
 import {IconSwaps, iconsShowing} from './lib/iconSwap.js';
 import {LiveSources} from './lib/liveSources.js';
 import {
-    FRAME_SIGNAL, INTERFACE, NAME_NAMESPACE, OBJECT_PATH, SUBSCRIBE, UNSUBSCRIBE, isSourceName,
+    FRAME_SIGNAL, INTERFACE, NAME_NAMESPACE, OBJECT_PATH, READY, SUBSCRIBE, UNSUBSCRIBE,
+    isSourceName,
 } from './lib/protocol.js';
 
 const BUS = 'org.freedesktop.DBus';
@@ -63,6 +64,7 @@ class LiveIcons {
                 });
             },
             upload: (source, frame) => this._upload(source, frame),
+            ready: source => this._tell(source, READY),
             refused: (source, reason) =>
                 console.warn(`live-icon: frames of ${source.name} refused: ${reason}`),
             changed: () => this._chooseSoon(),
@@ -173,18 +175,21 @@ class LiveIcons {
             return;
         this._followed.delete(source);
         this._bus.signal_unsubscribe(subscription);
-        if (!tellPeer)
-            return;
-        // Nothing waits for the answer: the peer may be gone already, and the shell may be
-        // disabling the extension.
+        if (tellPeer)
+            this._tell(source, UNSUBSCRIBE);
+    }
+
+    // Calls `method` of the source without waiting for an answer: the peer may be gone already,
+    // and the shell may be disabling the extension.
+    _tell(source, method) {
         const message = Gio.DBusMessage.new_method_call(source.owner, OBJECT_PATH, INTERFACE,
-            UNSUBSCRIBE);
+            method);
         message.set_flags(Gio.DBusMessageFlags.NO_REPLY_EXPECTED |
             Gio.DBusMessageFlags.NO_AUTO_START);
         try {
             this._bus.send_message(message, Gio.DBusSendMessageFlags.NONE);
         } catch (error) {
-            console.debug(`live-icon: could not tell ${source.name} to stop: ${error.message}`);
+            console.debug(`live-icon: ${method} to ${source.name} not sent: ${error.message}`);
         }
     }
 

@@ -11,6 +11,7 @@ import {frameFromParameters} from './frame.js';
 //   unfollow(source, tellPeer): stop taking its frames; tellPeer: also ask it to stop sending.
 //   scheduleTake(): call take() before the shell's next redraw.
 //   upload(source, frame): make `frame` (from frameFromParameters) the source's picture.
+//   ready(source): tell the source its frame was taken: it sends the next one.
 //   refused(source, reason): a frame of this source was refused (said once per source).
 //   changed(): which sources have a process or a picture changed: choose the apps again.
 export class LiveSources {
@@ -88,7 +89,9 @@ export class LiveSources {
     }
 
     // A Frame signal from `sender`, which the bus vouches for. Taken only from the owner of a
-    // followed source; it waits for the next redraw, and a newer one replaces it meanwhile.
+    // followed source; it waits for the next redraw, and a newer one replaces it meanwhile (a
+    // fracticon sends none before Ready; another peer gains nothing by it). A refused frame is
+    // answered with Ready all the same, so one bad frame stops nothing.
     frame(sender, parameters) {
         const source = this._byOwner.get(sender);
         if (!source || !source.following)
@@ -99,6 +102,7 @@ export class LiveSources {
                 source.saidRefused = true;
                 this._effects.refused(source, frame.error);
             }
+            this._effects.ready(source);
             return;
         }
         source.pending = frame;
@@ -118,6 +122,7 @@ export class LiveSources {
             const frame = source.pending;
             source.pending = null;
             this._effects.upload(source, frame);
+            this._effects.ready(source);
             if (!source.hasPicture) {
                 source.hasPicture = true;
                 first = true;

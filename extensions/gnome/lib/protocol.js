@@ -7,9 +7,11 @@ export const NAME_NAMESPACE = 'org.fracticon.LiveIcon';
 export const OBJECT_PATH = '/org/fracticon/LiveIcon';
 export const INTERFACE = 'org.fracticon.LiveIcon1';
 
-// Subscribe(): from now on the caller, and only the caller, gets every frame as the signal Frame,
-// sent to the caller's own connection. Unsubscribe() ends that; so does the caller leaving the bus.
+// Subscribe(): the caller, and only the caller, gets the newest frame as the signal Frame, sent to
+// the caller's own connection; Ready(): it took that frame and takes the next (one frame at most is
+// on its way to it). Unsubscribe() ends that; so does the caller leaving the bus.
 export const SUBSCRIBE = 'Subscribe';
+export const READY = 'Ready';
 export const UNSUBSCRIBE = 'Unsubscribe';
 
 // Frame(u width, u height, ay pixels): straight-alpha R, G, B, A bytes, rows top to bottom, no
