@@ -131,8 +131,13 @@ def analyse(folder):
         for v in variants:
             results = []
             for shot in shots[v]:
-                icon = Image.open(shot.replace("shot-", "icon-"))
-                err, side, x, y = fit(shot, icon, box)
+                # The frame read before the screenshot, or the one after where they differ.
+                candidates = [Image.open(shot.replace("shot-", "icon-"))]
+                later = shot.replace("shot-", "later-")
+                if os.path.exists(later):
+                    candidates.append(Image.open(later))
+                (err, side, x, y), icon = min(((fit(shot, c, box), c) for c in candidates),
+                                              key=lambda pair: pair[0][0])
                 screen = np.asarray(Image.open(shot).convert("RGB"), dtype=np.float64)
                 crop = screen[y:y + side, x:x + side]
                 refs = references(icon, side)
