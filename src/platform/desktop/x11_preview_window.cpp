@@ -165,6 +165,7 @@ void X11PreviewWindow::name_window() {
 void X11PreviewWindow::write_icon() {
   if (!icon_ || frame().isNull()) return;
   to_straight_argb(frame().constBits(), icon_->pixels(), kIconSide * kIconSide);
+  icon_->fill_smaller(frame().constBits());
   icon_->set();
 }
 
