@@ -54,12 +54,16 @@ EOF
 }
 
 # fracticon_copy_tree ROOT: this tree at ROOT/src/fracticon, its build folders and history left
-# out; the build folders already there are kept, so that a build there goes on from the last.
+# out; the build folders already there are kept, configured, and build every file again.
 fracticon_copy_tree() {
   local src=$1/src/fracticon
   mkdir -p "$src"
   find "$src" -mindepth 1 -maxdepth 1 ! -name 'build*' -exec rm -rf {} +
-  tar -C "$FRACTICON_ROOT" --exclude='./build*' --exclude=./.git --exclude=./out -c . | tar -C "$src" -x
+  # Every file gets the time of the copy (-m): the build folder kept in the root may hold objects
+  # newer than a file of this tree that another tree (a worktree, an older checkout) had
+  # differently, and make goes by times alone.
+  tar -C "$FRACTICON_ROOT" --exclude='./build*' --exclude=./.git --exclude=./out -c . |
+    tar -C "$src" -x -m
 }
 
 # fracticon_in_root ROOT SCRIPT [ARGS...]: runs the bash SCRIPT (text) with ARGS in ROOT, made / of

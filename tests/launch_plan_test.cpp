@@ -306,6 +306,51 @@ TEST(LaunchPlan, PreparesTheEnvironmentQtStartsIn) {
   }
 }
 
+// The window icon's pace: a KDE Plasma 5 session's task manager cross-fades each new icon, so
+// there it is replaced at every kPlasma5IconEvery-th frame; a rate the user gives is the icon's
+// too, and every other session gets every frame. A session is known by what its start sets.
+TEST(LaunchPlan, PacesTheWindowIconWherePlasma5FadesEachChange) {
+  const auto session = [](LaunchFacts facts, const char* desktops, const char* version) {
+    facts.current_desktop = desktops;
+    facts.kde_session_version = version;
+    return facts;
+  };
+  const LaunchOptions with_fps = with(nothing_asked(), [](auto& o) { o.fps = 20; });
+  const struct {
+    const char* name;
+    LaunchOptions options;
+    LaunchFacts facts;
+    int icon_every;
+  } cases[] = {
+      {"Plasma 5 on X11", nothing_asked(), session(x11(), "KDE", "5"), kPlasma5IconEvery},
+      {"Plasma 5 on Wayland, through XWayland", nothing_asked(),
+       session(with(x11(), [](auto& f) { f.wayland_display = "wayland-0"; }), "KDE", "5"),
+       kPlasma5IconEvery},
+      {"KDE among the desktop names", without_tray(), session(x11(), "X-Ours:KDE", "5"),
+       kPlasma5IconEvery},
+      {"the preview of --tray", asked(Output::kTray), session(x11(), "KDE", "5"),
+       kPlasma5IconEvery},
+      {"--fps given, even the default rate", with_fps, session(x11(), "KDE", "5"), 1},
+      {"Plasma 6", nothing_asked(), session(x11(), "KDE", "6"), 1},
+      {"a KDE version left over in another desktop", nothing_asked(), session(x11(), "GNOME", "5"),
+       1},
+      {"a name that only contains KDE", nothing_asked(), session(x11(), "KDEX:XKDE", "5"), 1},
+      {"KDE without a version", nothing_asked(), session(x11(), "KDE", ""), 1},
+      {"GNOME", nothing_asked(), session(x11(), "GNOME", ""), 1},
+      {"XFCE", nothing_asked(), session(x11(), "XFCE", ""), 1},
+      {"no desktop named", nothing_asked(), x11(), 1},
+      {"a recording in a Plasma 5 session", gif_recording(), session(x11(), "KDE", "5"), 1},
+      {"the terminal in a Plasma 5 session", asked(Output::kTerminal),
+       session(with(x11(), [](auto& f) { f.out.terminal = true; }), "KDE", "5"), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LaunchPlan plan = plan_launch(c.options, c.facts);
+    ASSERT_FALSE(plan.message) << *plan.message;
+    EXPECT_EQ(plan.window_icon_every, c.icon_every);
+  }
+}
+
 // What the Wayland compositor answers, asked before Qt connects: only a compositor that takes
 // toplevel icons lets the desktop way out go on; else one line says why it ends.
 TEST(LaunchPlan, TheCompositorsAnswerLetsTheDesktopGoOnOrEndsIt) {

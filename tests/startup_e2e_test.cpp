@@ -325,27 +325,32 @@ TEST(StartupX, ADisplayThatNeverAnswersEndsTheStartOneWayOrTheOther) {
     std::unique_ptr<Subprocess> app;
   };
   std::vector<Start> starts;
-  for (const std::string& display : {silent.display(), stopped.display()}) {
-    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, 0}) {
-      const std::string log = scratch.file("log-" + std::to_string(starts.size()));
-      // Left alone, the wait runs out: 0.3 s here. The signalled ones have the default 10 s.
-      const std::vector<std::string> env{
-          "DISPLAY=" + display, "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=" + scratch.path().string(),
-          std::string("FRACTICON_TEST_WAITS=") + (signal_number == 0 ? "display=300ms" : "")};
-      starts.push_back({display, signal_number, log, start("exec \"$0\" --no-tray", log, env)});
+  const auto start_each = [&](std::initializer_list<int> signal_numbers) {
+    for (const std::string& display : {silent.display(), stopped.display()}) {
+      for (const int signal_number : signal_numbers) {
+        const std::string log = scratch.file("log-" + std::to_string(starts.size()));
+        // Left alone, the wait runs out: 0.3 s here. The signalled ones have the default 10 s.
+        const std::vector<std::string> env{
+            "DISPLAY=" + display, "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=" + scratch.path().string(),
+            std::string("FRACTICON_TEST_WAITS=") + (signal_number == 0 ? "display=300ms" : "")};
+        starts.push_back({display, signal_number, log, start("exec \"$0\" --no-tray", log, env)});
+      }
     }
-  }
-  // Well into the start: each one's connection waits for its server to take it.
+  };
+  // The signalled ones first, well into the start: each one's connection waits for its server to
+  // take it. Then the ones left alone, which give up by themselves meanwhile.
+  start_each({SIGTERM, SIGINT, SIGHUP});
   for (const std::string& display : {silent.display(), stopped.display()}) {
     const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (testing::pending_connections(socket) < 4 &&
+    while (testing::pending_connections(socket) < 3 &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::yield();
     }
-    ASSERT_GE(testing::pending_connections(socket), 4)
-        << "not every start connected to " << display;
+    ASSERT_GE(testing::pending_connections(socket), 3)
+        << "not every signalled start connected to " << display;
   }
+  start_each({0});
   for (Start& s : starts) {
     if (s.signal_number != 0) s.app->signal(s.signal_number);
   }

@@ -86,9 +86,10 @@ struct DesktopOutputs {
 // frames. The tray's click and menu show or hide the preview (the window), and the window's close
 // button hides it instead of ending the program while the tray can bring it back.
 void carry_out_desktop(DesktopOutputs& desktop, QtIconPlatform& frames, bool tray_icon,
-                       bool window_at_start, TrayRate tray_rate, const TrayWaits& tray_waits,
+                       DesktopIcon::Options window, TrayRate tray_rate, const TrayWaits& tray_waits,
                        bool tell_if_shell_extension_off) {
-  desktop.window_icon = std::make_unique<DesktopIcon>(DesktopIcon::Options{window_at_start});
+  const bool window_at_start = window.window_at_start;
+  desktop.window_icon = std::make_unique<DesktopIcon>(window);
   frames.add_sink(*desktop.window_icon);
   desktop.shell_icon =
       std::make_unique<ShellLiveIcon>(ShellLiveIcon::Options{tell_if_shell_extension_off});
@@ -223,7 +224,7 @@ Application::Start Application::start(int argc, char** argv) {
       case Output::kDesktop:
       case Output::kTray:
         carry_out_desktop(state->desktop, state->frames, plan.tray_icon,
-                          plan.output == Output::kDesktop,
+                          {plan.output == Output::kDesktop, plan.window_icon_every},
                           TrayRate{state->options.fps.value_or(kDefaultFps), plan.tray_fps},
                           plan.waits.tray, plan.tell_if_shell_extension_off);
         state->driver = live_frame_driver();

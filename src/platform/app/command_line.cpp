@@ -147,7 +147,11 @@ CommandLine parse_command_line(int argc, char** argv) {
       "fps",
       "Frames per second of the live views, from 1 to 60 (default 20). The animation keeps its "
       "speed and is only sampled less or more often. A lower rate saves the desktop work: every "
-      "new icon makes docks and panels repaint, and some trays show only a few changes a second.",
+      "new icon makes docks and panels repaint, and some trays show only a few changes a second. "
+      "Without it, in a KDE Plasma 5 session (whose task manager cross-fades each change) the "
+      "window icon changes 4 times a second, so the task manager, the title bar and Alt-Tab show "
+      "at most that, while the preview shows every frame; with it the window icon changes with "
+      "every frame.",
       "n");
   const QCommandLineOption tray_fps_option(
       "tray-fps",

@@ -46,12 +46,13 @@ LaunchFacts read_launch_facts(const StandardStreams& streams, const DescriptorRo
   facts.wayland_display = variable("WAYLAND_DISPLAY");
   facts.qt_platform = variable("QT_QPA_PLATFORM");
   if (const char* factor = std::getenv("QT_SCALE_FACTOR")) facts.qt_scale_factor = factor;
+  facts.current_desktop = variable("XDG_CURRENT_DESKTOP");
+  facts.kde_session_version = variable("KDE_SESSION_VERSION");
   if (const char* term = std::getenv("TERM")) facts.term = term;
   facts.locale_found = locale_found;
   facts.utf8_locale = std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0;
   facts.fontconfig_language = !variable("FC_LANG").empty();
   if (const char* waits = std::getenv(kTestWaitsVariable)) facts.test_waits = waits;
-  facts.current_desktop = variable("XDG_CURRENT_DESKTOP");
   facts.out = stream(STDOUT_FILENO, streams.out);
   facts.descriptor_limit = descriptors.limit;
   facts.free_descriptors = descriptors.free;

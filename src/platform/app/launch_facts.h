@@ -22,11 +22,10 @@ StandardStreams fill_closed_standard_streams();
 // set follow it). Returns false when no such locale exists; the program then goes on in "C".
 bool take_users_locale();
 
-// DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM, QT_SCALE_FACTOR, TERM, FC_LANG,
-// FRACTICON_TEST_WAITS, XDG_CURRENT_DESKTOP, the locale (`locale_found`, from take_users_locale(),
+// DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM, QT_SCALE_FACTOR, TERM, FC_LANG, XDG_CURRENT_DESKTOP,
+// KDE_SESSION_VERSION, FRACTICON_TEST_WAITS, the locale (`locale_found`, from take_users_locale(),
 // and the character set of the one in force), what the standard descriptors are, and the room for
-// more
-// (`descriptors`).
+// more (`descriptors`).
 LaunchFacts read_launch_facts(const StandardStreams& streams, const DescriptorRoom& descriptors,
                               bool locale_found);
 

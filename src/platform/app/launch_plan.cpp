@@ -59,6 +59,21 @@ bool usable_scale_factor(std::string_view text) {
   return error == std::errc() && end == text.data() + text.size() && factor > 0 && factor < 128;
 }
 
+// Whether the session is KDE Plasma 5's: its start sets XDG_CURRENT_DESKTOP to KDE (a list of
+// names, each one whole) and KDE_SESSION_VERSION to its major version. Plasma 6 draws each new
+// window icon at once, without a fade.
+bool plasma5_session(const LaunchFacts& facts) {
+  if (facts.kde_session_version != "5") return false;
+  std::string_view names = facts.current_desktop;
+  while (!names.empty()) {
+    const auto end = names.find(':');
+    if (names.substr(0, end) == "KDE") return true;
+    if (end == std::string_view::npos) break;
+    names.remove_prefix(end + 1);
+  }
+  return false;
+}
+
 constexpr char kNoToplevelIcons[] =
     "the live window icon needs X11 (XWayland) or a Wayland compositor that takes toplevel icons "
     "(xdg-toplevel-icon-v1), and this one takes none; use --tray for the icon in the system tray, "
@@ -222,9 +237,13 @@ LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts) {
   }
   if (options.fps) plan.frame_interval = 1.0 / *options.fps;
   if (plan.tray_icon) plan.tray_fps = options.tray_fps;
+  // A rate the user chose is the window icon's too.
+  const bool shows_windows = plan.output == Output::kDesktop || plan.output == Output::kTray;
+  if (shows_windows && !options.fps && plasma5_session(facts)) {
+    plan.window_icon_every = kPlasma5IconEvery;
+  }
 
   // 3. What Qt and its libraries take from the environment besides the platform.
-  const bool shows_windows = plan.output == Output::kDesktop || plan.output == Output::kTray;
   const std::string_view qt_first = plan.qt_platform.empty() ? platform : plan.qt_platform;
   plan.check_x_display = shows_windows && has_x11 && kind_of(qt_first) == QtPlatform::kX11;
   plan.check_session_bus = shows_windows && kind_of(qt_first) != QtPlatform::kNoScreen;

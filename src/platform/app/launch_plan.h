@@ -28,17 +28,24 @@ struct LaunchFacts {
   std::string qt_platform;                     // QT_QPA_PLATFORM
   std::optional<std::string> term;             // TERM, when set
   std::optional<std::string> qt_scale_factor;  // QT_SCALE_FACTOR, when set
+  std::string current_desktop;                 // XDG_CURRENT_DESKTOP: desktop names, ':' between
+  std::string kde_session_version;             // KDE_SESSION_VERSION: a Plasma session's major
   bool utf8_locale = true;                     // whether the locale's character set is UTF-8
   bool locale_found = true;                    // whether the locale the environment names exists
   bool fontconfig_language = false;            // whether FC_LANG is set
   std::optional<std::string> test_waits;       // FRACTICON_TEST_WAITS, when set (test_waits.h)
-  std::string current_desktop;                 // XDG_CURRENT_DESKTOP
   StreamFacts out;                             // file descriptor 1, where a terminal view draws
   // The limit on open files (after any raise, descriptor_limit.h) and the descriptor numbers
   // below it that are free, counted up to kDescriptorsNeeded.
   unsigned long long descriptor_limit = 1024;
   int free_descriptors = 1024;
 };
+
+// The window icon's pace where a KDE Plasma 5 session's task manager draws it: each new icon is
+// cross-faded in over about 190 ms, so icons that come faster restart the fade from an old frame,
+// and old frames flash back. Every kPlasma5IconEvery-th frame (at the default 20 frames a second,
+// 4 icons a second) lets each fade end; measured on Plasma 5.27 (docs/desktops.md).
+inline constexpr int kPlasma5IconEvery = 5;
 
 // The descriptors a run may need at once beyond those open at start, with room to spare: the
 // most any way out was seen to use is 11 (the desktop with its tray icon), a recording 6.
@@ -50,6 +57,10 @@ struct LaunchPlan {
 
   // The interval between frames the user chose (--fps), if any, in seconds.
   std::optional<double> frame_interval;
+  // The window icon is replaced at every this many frames, counted from the first; the preview's
+  // picture takes every frame. More than 1 only where the task manager cross-fades each change
+  // and the user chose no rate (kPlasma5IconEvery).
+  int window_icon_every = 1;
   // The tick the animation clock's first reading gives, where this run fixes it (a recording's
   // start); else the clock's own first tick.
   std::optional<std::int32_t> first_tick;

@@ -1,6 +1,7 @@
 #include "platform/desktop/desktop_icon.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 
 #include "platform/desktop/preview_window.h"
 #include "platform/desktop/x11_preview_window.h"
@@ -25,7 +26,9 @@ DesktopIcon::DesktopIcon() : DesktopIcon(Options{}) {}
 
 void DesktopIcon::show_frame(const QImage& frame) {
   const bool first = window_->frame().isNull();
-  window_->set_frame(frame);
+  const bool icon = frames_ == 0;
+  frames_ = (frames_ + 1) % std::max(1, options_.icon_every);
+  window_->set_frame(frame, icon);
   if (first && options_.window_at_start) window_->show(true);  // with this frame as its icon
 }
 

@@ -14,6 +14,10 @@ class DesktopIcon : public FrameSink {
  public:
   struct Options {
     bool window_at_start = true;  // false: the window stays hidden until shown (from the tray)
+    // The icon is replaced at every this many frames, from the first on (some task managers fade
+    // each change in, and show only a few a second cleanly); the picture takes every frame. A
+    // window being shown gets the latest frame as its icon all the same.
+    int icon_every = 1;
   };
 
   DesktopIcon();  // the window shown with its first frame
@@ -23,8 +27,8 @@ class DesktopIcon : public FrameSink {
   // own, elsewhere one of Qt's.
   Preview& window() { return *window_; }
 
-  // Hands the frame to the window (Preview::set_frame), shown with the first one unless the tray
-  // alone opens it.
+  // Hands the frame to the window (Preview::set_frame), as its icon too at every icon_every-th
+  // frame, shown with the first one unless the tray alone opens it.
   void show_frame(const QImage& frame) override;
 
   // Whether the icon goes to the desktop by a way of this program's own (Preview::replaces_icon).
@@ -33,6 +37,7 @@ class DesktopIcon : public FrameSink {
  private:
   Options options_;
   std::unique_ptr<Preview> window_;
+  int frames_ = 0;  // the frames taken, counted up to icon_every
 };
 
 }  // namespace fracticon::platform

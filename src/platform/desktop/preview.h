@@ -22,10 +22,11 @@ class Preview {
   // Takes a new frame (128 x 128, premultiplied R, G, B, A; kept shared, not copied) and shows it
   // at once, each only where someone can see it: in the picture while the window is on screen
   // (else the last frame is laid over the background when it is next exposed), as the icon while
-  // it is shown (minimised too: taskbars show it).
-  void set_frame(const QImage& frame) {
+  // it is shown (minimised too: taskbars show it). With `icon` false the icon stays as it is, at
+  // no cost, and the picture alone takes the frame.
+  void set_frame(const QImage& frame, bool icon = true) {
     frame_ = frame;
-    frame_changed();
+    frame_changed(icon);
   }
   // The last frame taken; null before the first.
   const QImage& frame() const { return frame_; }
@@ -61,8 +62,8 @@ class Preview {
   std::function<void()> shown_changed;
 
  protected:
-  // Shows the new frame where it can be seen.
-  virtual void frame_changed() = 0;
+  // Shows the new frame where it can be seen: in the icon too where `icon`.
+  virtual void frame_changed(bool icon) = 0;
 
  private:
   QImage frame_;

@@ -71,10 +71,10 @@ QRect PreviewWindow::frame_rect() const {
   return QRect((width() - side) / 2, (height() - side) / 2, side, side);
 }
 
-void PreviewWindow::frame_changed() {
+void PreviewWindow::frame_changed(bool icon) {
   if (isExposed()) render(false);
   // A hidden (withdrawn) window is on no taskbar: its icon waits until it is shown.
-  if (isVisible()) set_icon();
+  if (isVisible() && icon) set_icon();
 }
 
 // Qt sends this after making the native window and before mapping it.

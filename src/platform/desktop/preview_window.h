@@ -31,7 +31,7 @@ class PreviewWindow : public QWindow, public Preview {
   QRect frame_rect() const;
 
  protected:
-  void frame_changed() override;
+  void frame_changed(bool icon) override;
   bool event(QEvent* event) override;
   void exposeEvent(QExposeEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;

@@ -165,6 +165,7 @@ void X11PreviewWindow::name_window() {
 void X11PreviewWindow::write_icon() {
   if (!icon_ || frame().isNull()) return;
   to_straight_argb(frame().constBits(), icon_->pixels(), kIconSide * kIconSide);
+  icon_->fill_smaller(frame().constBits());
   icon_->set();
 }
 
@@ -243,14 +244,14 @@ void X11PreviewWindow::close() {
 }
 
 // The picture's two requests go out with the icon's: a shown frame is two writes to the server,
-// not three.
-void X11PreviewWindow::frame_changed() {
+// not three. A frame without its icon is the picture's alone.
+void X11PreviewWindow::frame_changed(bool icon) {
   if (mapped_) draw();
   // A hidden (withdrawn) window is on no taskbar: its icon waits until it is shown.
-  if (shown_) {
+  if (shown_ && icon) {
     write_icon();
   } else if (mapped_) {
-    xcb_flush(connection_);  // mapped by another client while hidden
+    xcb_flush(connection_);  // the picture alone, or mapped by another client while hidden
   }
 }
 

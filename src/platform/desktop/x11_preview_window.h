@@ -44,7 +44,7 @@ class X11PreviewWindow : public Preview, public QAbstractNativeEventFilter {
   bool nativeEventFilter(const QByteArray& event_type, void* message, qintptr* result) override;
 
  protected:
-  void frame_changed() override;
+  void frame_changed(bool icon) override;
 
  private:
   enum Atom {
