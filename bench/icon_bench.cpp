@@ -9,11 +9,13 @@
 #include <QGuiApplication>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "bench_clock.h"
 #include "platform/app/qt_icon_platform.h"
 #include "platform/desktop/desktop_icon.h"
+#include "platform/desktop/x11_window_icon.h"
 #include "platform/pixels/icon_scaling.h"
 #include "platform/pixels/pixel_conversion.h"
 #include "platform/pixels/straight_over.h"
@@ -137,6 +139,23 @@ void BM_WaylandBgra(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WaylandBgra);
+
+// The window icon's pixels for one frame, as the preview fills them before the request: the
+// 128 px picture alone (state.range(0) == 0), or beside it the sizes hosts draw (64, 48, 32, 24,
+// 16), each downscaled from the frame. No request is sent.
+void BM_WindowIconPictures(benchmark::State& state) {
+  const std::vector<std::uint8_t> frame = composed_frame();
+  static constexpr int kSides[] = {64, 48, 32, 24, 16};
+  platform::X11WindowIcon icon(
+      nullptr, 0, 0, state.range(0) != 0 ? std::span<const int>(kSides) : std::span<const int>());
+  for (auto _ : state) {
+    platform::to_straight_argb(frame.data(), icon.pixels(), kIconSide * kIconSide);
+    icon.fill_smaller(frame.data());
+    benchmark::DoNotOptimize(icon.pixels());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_WindowIconPictures)->Arg(0)->Arg(1);
 
 // The whole composer with the real scroll text drawn by Qt's fonts, at ticks from 80000 3 ms apart:
 // one turn of the Julia constant, with text in all 126 scroller columns throughout (text columns

@@ -234,6 +234,36 @@ TEST(LaunchPlan, DecidesTheWayOutThePlatformItsDetailsOrTheMessage) {
 // What start-up does besides choosing: which display and whether the session bus must answer
 // first, which runs give Qt a runtime folder of their own, and what fontconfig is told of the
 // language.
+// Only the default mode in a GNOME session says where GNOME Shell's extension is off: the
+// desktop names in XDG_CURRENT_DESKTOP, between colons.
+TEST(LaunchPlan, OnlyTheDesktopInGnomeAsksAboutTheShellExtension) {
+  struct Case {
+    LaunchOptions options;
+    const char* desktops;
+    bool ask;
+  };
+  const Case cases[] = {
+      {nothing_asked(), "GNOME", true},
+      {nothing_asked(), "ubuntu:GNOME", true},
+      {nothing_asked(), "GNOME:GNOME-Classic", true},
+      {without_tray(), "GNOME", true},
+      {nothing_asked(), "", false},
+      {nothing_asked(), "KDE", false},
+      {nothing_asked(), "GNOME-Flashback", false},
+      {nothing_asked(), "XGNOME:ubuntu", false},
+      {nothing_asked(), "gnome", false},
+      {asked(Output::kTray), "GNOME", false},
+      {gif_recording(), "GNOME", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.desktops) + " " +
+                 std::to_string(static_cast<int>(c.options.output)));
+    LaunchFacts facts = x11();
+    facts.current_desktop = c.desktops;
+    EXPECT_EQ(plan_launch(c.options, facts).tell_if_shell_extension_off, c.ask);
+  }
+}
+
 TEST(LaunchPlan, PreparesTheEnvironmentQtStartsIn) {
   const LaunchFacts on_x11 = x11();
   const LaunchFacts user_xcb = with(x11(), [](auto& f) { f.qt_platform = "xcb"; });

@@ -1,6 +1,6 @@
 # Fails when a file of the platform layer includes across a wall: each way out (desktop, tray,
-# terminal, record) is a sink of frames and uses only what is shared (sink, pixels, process,
-# messages, x11), never another way out nor the renderer's platform interface (the one adapter in
+# shell, terminal, record) is a sink of frames and uses only what is shared (sink, pixels, process,
+# messages, x11, bus), never another way out nor the renderer's platform interface (the one adapter in
 # app feeds them); the shared folders use no way out and none of each other; pixels is plain C++
 # without Qt, X11 or xcb; and only start-up (app) wires the ways out, so nothing else includes
 # from app. The login entry (autostart) is start-up's alone, and uses only process and messages.
@@ -13,8 +13,8 @@ if(NOT IS_DIRECTORY "${PLATFORM_DIR}")
 endif()
 
 # The platform folders each folder may include from, besides its own.
-set(shared_folders "sink;pixels;process;messages;x11")
-set(ways_out "desktop;tray;terminal;record")
+set(shared_folders "sink;pixels;process;messages;x11;bus")
+set(ways_out "desktop;tray;shell;terminal;record")
 set(allowed_app "${ways_out};${shared_folders};autostart")
 set(allowed_autostart "process;messages")
 foreach(way IN LISTS ways_out)

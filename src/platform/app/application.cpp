@@ -36,6 +36,7 @@
 #include "platform/process/utf8_character_type.h"
 #include "platform/record/recorder.h"
 #include "platform/record/write_target.h"
+#include "platform/shell/shell_live_icon.h"
 #include "platform/terminal/terminal_view.h"
 #include "platform/tray/tray.h"
 
@@ -121,21 +122,26 @@ bool pipe_signal_ignored_at_start() {
   ::_exit(128 + SIGPIPE);  // not reached: the signal ends the process first
 }
 
-// The desktop's ways out side by side: the window icon and, where asked for, the tray icon.
+// The desktop's ways out side by side: the window icon, where asked for the tray icon, and the
+// frames for GNOME Shell's extension.
 struct DesktopOutputs {
   std::unique_ptr<DesktopIcon> window_icon;
   std::unique_ptr<Tray> tray;
+  std::unique_ptr<ShellLiveIcon> shell_icon;
 };
 
 // Makes them, with the window shown at start unless the tray alone opens it, each a sink of the
 // frames. The tray's click and menu show or hide the preview (the window), and the window's close
 // button hides it instead of ending the program while the tray can bring it back.
 void carry_out_desktop(DesktopOutputs& desktop, QtIconPlatform& frames, bool tray_icon,
-                       DesktopIcon::Options window, TrayRate tray_rate,
-                       const TrayWaits& tray_waits) {
+                       DesktopIcon::Options window, TrayRate tray_rate, const TrayWaits& tray_waits,
+                       bool tell_if_shell_extension_off) {
   const bool window_at_start = window.window_at_start;
   desktop.window_icon = std::make_unique<DesktopIcon>(window);
   frames.add_sink(*desktop.window_icon);
+  desktop.shell_icon =
+      std::make_unique<ShellLiveIcon>(ShellLiveIcon::Options{tell_if_shell_extension_off});
+  frames.add_sink(*desktop.shell_icon);
   if (tray_icon) {
     Preview* preview = &desktop.window_icon->window();
     desktop.tray = std::make_unique<Tray>(
@@ -271,7 +277,7 @@ Application::Start Application::start(int argc, char** argv) {
         carry_out_desktop(state->desktop, state->frames, plan.tray_icon,
                           {plan.output == Output::kDesktop, plan.window_icon_every},
                           TrayRate{state->options.fps.value_or(kDefaultFps), plan.tray_fps},
-                          plan.waits.tray);
+                          plan.waits.tray, plan.tell_if_shell_extension_off);
         state->driver = live_frame_driver();
         // The compositor that said it takes toplevel icons offers none on Qt's connection (it
         // changed its mind, or another one took the display's name meanwhile).

@@ -24,6 +24,8 @@ constexpr char kDescription[] =
     "a system tray, in the tray. Close the window (or press Esc or q) to quit; where a tray icon\n"
     "is shown, closing only hides the window: quit from the icon's menu.\n"
     "Without a display it shows in the terminal instead; --record writes the frames to a file.\n"
+    "GNOME Shell 45 and later show the live icon in the dash and Alt-Tab only with fracticon's\n"
+    "extension: gnome-extensions enable live-icon@fracticon (on Wayland, log out and in first).\n"
     "Exit status: 0 when it ends as asked, 2 for a usage error, 1 for any other failure.";
 
 constexpr char kUsageHint[] = "see fracticon --help";

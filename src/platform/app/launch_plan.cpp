@@ -11,6 +11,18 @@ namespace {
 
 using Output = LaunchOptions::Output;
 
+// Whether XDG_CURRENT_DESKTOP's list (names between colons) has GNOME in it ("GNOME",
+// "ubuntu:GNOME").
+bool in_gnome(std::string_view desktops) {
+  while (!desktops.empty()) {
+    const auto colon = desktops.find(':');
+    if (desktops.substr(0, colon) == "GNOME") return true;
+    if (colon == std::string_view::npos) break;
+    desktops.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
 // What Qt's platform plugins of this name can do.
 enum class QtPlatform {
   kX11,        // windows on an X11 desktop, whose window icon can always be set
@@ -175,6 +187,7 @@ LaunchPlan plan_launch(const LaunchOptions& options, const LaunchFacts& facts) {
         }
       }
       plan.tray_icon = options.tray_icon;
+      plan.tell_if_shell_extension_off = in_gnome(facts.current_desktop);
       break;
     case Output::kTray:
       // The tray icon is D-Bus only, so it needs no display; the preview window opens on

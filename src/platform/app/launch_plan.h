@@ -95,6 +95,10 @@ struct LaunchPlan {
   // The tray icon's own frames a second the user chose (--tray-fps), else each tray host's.
   std::optional<int> tray_fps;
 
+  // Desktop, in GNOME: say once at start where GNOME Shell 45 or later runs without fracticon's
+  // extension enabled (it would show a generic icon instead of the frame).
+  bool tell_if_shell_extension_off = false;
+
   // Terminal: draw with UTF-8 half blocks (two pixels a cell) or with coloured spaces.
   bool half_blocks = true;
 

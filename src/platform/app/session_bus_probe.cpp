@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/tray/session_bus.h"
+#include "platform/bus/session_bus.h"
 
 namespace fracticon::platform {
 namespace {

@@ -39,17 +39,6 @@ constexpr std::string_view kAtomNames[] = {"WM_PROTOCOLS",        "WM_DELETE_WIN
 constexpr std::uint32_t kInputHint = 1, kStateHint = 2, kNormalState = 1;
 constexpr std::uint32_t kProgramSize = 1 << 3, kProgramMinimumSize = 1 << 4;
 
-const xcb_visualtype_t* root_visual(const xcb_screen_t* screen) {
-  for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem != 0;
-       xcb_depth_next(&depths)) {
-    for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem != 0;
-         xcb_visualtype_next(&visuals)) {
-      if (visuals.data->visual_id == screen->root_visual) return visuals.data;
-    }
-  }
-  return nullptr;
-}
-
 // The screen's pixel for `colour` in a true-colour visual; black in any other.
 std::uint32_t pixel_of(const xcb_screen_t* screen, Rgb colour) {
   const xcb_visualtype_t* visual = root_visual(screen);
@@ -165,6 +154,7 @@ void X11PreviewWindow::name_window() {
 void X11PreviewWindow::write_icon() {
   if (!icon_ || frame().isNull()) return;
   to_straight_argb(frame().constBits(), icon_->pixels(), kIconSide * kIconSide);
+  icon_->fill_smaller(frame().constBits());
   icon_->set();
 }
 

@@ -176,13 +176,13 @@ std::vector<Share> make_shares(int in_side, int out_side) {
 }
 
 // The shares of the last few pairs of sizes asked for: the tray asks for the same three pairs
-// 20 times a second, one after another.
+// 20 times a second, one after another, and a window icon of several sizes for up to five more.
 const std::vector<Share>& shares(int in_side, int out_side) {
   struct Cached {
     int in_side = 0, out_side = 0;
     std::vector<Share> shares;
   };
-  thread_local std::array<Cached, 4> cached;
+  thread_local std::array<Cached, 8> cached;
   thread_local std::size_t oldest = 0;
   for (const Cached& entry : cached) {
     if (entry.in_side == in_side && entry.out_side == out_side) return entry.shares;

@@ -315,6 +315,17 @@ void to_network_order(const std::uint32_t* argb, std::uint32_t* out, int count) 
   }
 }
 
+void to_rgba_bytes(const std::uint32_t* argb, std::uint8_t* rgba, int count) {
+  // Plain shifts: the compiler makes vector code of them, and the order holds on either byte order.
+  for (int i = 0; i < count; ++i) {
+    const std::uint32_t word = argb[i];
+    rgba[4 * i + 0] = static_cast<std::uint8_t>(word >> 16);
+    rgba[4 * i + 1] = static_cast<std::uint8_t>(word >> 8);
+    rgba[4 * i + 2] = static_cast<std::uint8_t>(word);
+    rgba[4 * i + 3] = static_cast<std::uint8_t>(word >> 24);
+  }
+}
+
 void to_premultiplied_bgra(const std::uint8_t* rgba, std::uint8_t* bgra, int count) {
   HWY_DYNAMIC_DISPATCH(PremultipliedBgraRows)(rgba, bgra, count);
 }

@@ -31,6 +31,10 @@ void to_premultiplied_bgra(const std::uint8_t* rgba, std::uint8_t* bgra, int cou
 // 0xAARRGGBB words as the bytes A, R, G, B each, the order D-Bus icon pictures carry.
 void to_network_order(const std::uint32_t* argb, std::uint32_t* out, int count);
 
+// 0xAARRGGBB words as the bytes R, G, B, A each, in that order whatever this machine's byte order:
+// the straight RGBA that image libraries take (GdkPixbuf, Cogl's RGBA_8888).
+void to_rgba_bytes(const std::uint32_t* argb, std::uint8_t* rgba, int count);
+
 // Premultiplied "over": the pixel laid onto an opaque background, each channel
 // min(255, c + round(background * (255 - alpha) / 255)).
 Rgb composite_over(const std::uint8_t* rgba, Rgb background);

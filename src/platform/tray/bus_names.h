@@ -1,13 +1,12 @@
-// The names the tray speaks on the session bus: the bus's own, and the StatusNotifierItem
-// protocol's (the item, its watcher, and the hosts that show it).
+// The names the tray speaks on the session bus: the bus's own (platform/bus/bus_names.h), and the
+// StatusNotifierItem protocol's (the item, its watcher, and the hosts that show it).
 #pragma once
 
 #include <string_view>
 
-namespace fracticon::platform::bus_names {
+#include "platform/bus/bus_names.h"
 
-inline constexpr char kBus[] = "org.freedesktop.DBus";
-inline constexpr char kBusPath[] = "/org/freedesktop/DBus";
+namespace fracticon::platform::bus_names {
 
 inline constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
 inline constexpr char kItemPath[] = "/StatusNotifierItem";

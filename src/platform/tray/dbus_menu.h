@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "platform/tray/session_bus.h"
+#include "platform/bus/session_bus.h"
 
 namespace fracticon::platform {
 

@@ -16,7 +16,7 @@
 #include <set>
 #include <string>
 
-#include "platform/tray/session_bus.h"
+#include "platform/bus/session_bus.h"
 
 namespace fracticon::platform {
 

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/bus/session_bus.h"
 #include "platform/tray/dbus_menu.h"
 #include "platform/tray/frame_pacing.h"
 #include "platform/tray/icon_pixmap.h"
 #include "platform/tray/icon_rate.h"
-#include "platform/tray/session_bus.h"
 #include "platform/tray/tray_hosts.h"
 #include "renderer/pixels.h"
 

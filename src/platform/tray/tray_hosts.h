@@ -18,7 +18,7 @@
 #include <set>
 #include <string>
 
-#include "platform/tray/session_bus.h"
+#include "platform/bus/session_bus.h"
 
 namespace fracticon::platform {
 

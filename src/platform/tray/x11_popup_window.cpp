@@ -17,27 +17,6 @@
 namespace fracticon::platform {
 namespace {
 
-// Whether the screen's own visual is 8 bits a channel in 0x00RRGGBB words of 32 bits.
-bool draws_rgb32(xcb_connection_t* connection, const xcb_screen_t* screen) {
-  bool words = false;
-  for (auto formats = xcb_setup_pixmap_formats_iterator(xcb_get_setup(connection));
-       formats.rem != 0; xcb_format_next(&formats)) {
-    if (formats.data->depth == 24) words = formats.data->bits_per_pixel == 32;
-  }
-  if (!words || screen->root_depth != 24) return false;
-  for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem != 0;
-       xcb_depth_next(&depths)) {
-    for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem != 0;
-         xcb_visualtype_next(&visuals)) {
-      const xcb_visualtype_t* v = visuals.data;
-      if (v->visual_id != screen->root_visual) continue;
-      return v->_class == XCB_VISUAL_CLASS_TRUE_COLOR && v->red_mask == 0xFF0000 &&
-             v->green_mask == 0xFF00 && v->blue_mask == 0xFF;
-    }
-  }
-  return false;
-}
-
 xcb_atom_t intern(xcb_connection_t* connection, xcb_intern_atom_cookie_t cookie) {
   const XcbReply<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(connection, cookie, nullptr)};
   return reply ? reply->atom : 0;

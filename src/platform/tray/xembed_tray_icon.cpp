@@ -39,30 +39,6 @@ int depth_of(const xcb_screen_t* screen, xcb_visualid_t visual) {
   return 0;
 }
 
-// Whether images of `depth` travel as 32 bits a pixel, the only layout drawn here.
-bool thirty_two_bits_a_pixel(xcb_connection_t* connection, int depth) {
-  for (auto formats = xcb_setup_pixmap_formats_iterator(xcb_get_setup(connection));
-       formats.rem != 0; xcb_format_next(&formats)) {
-    if (formats.data->depth == depth) return formats.data->bits_per_pixel == 32;
-  }
-  return false;
-}
-
-// Whether the screen's own visual is 8 bits a channel in 0x00RRGGBB words.
-bool plain_true_colour(const xcb_screen_t* screen) {
-  for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem != 0;
-       xcb_depth_next(&depths)) {
-    for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem != 0;
-         xcb_visualtype_next(&visuals)) {
-      const xcb_visualtype_t* v = visuals.data;
-      if (v->visual_id != screen->root_visual) continue;
-      return depths.data->depth == 24 && v->_class == XCB_VISUAL_CLASS_TRUE_COLOR &&
-             v->red_mask == 0xFF0000 && v->green_mask == 0xFF00 && v->blue_mask == 0xFF;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 XEmbedTrayIcon::XEmbedTrayIcon(Actions actions) : actions_(std::move(actions)) {
@@ -162,7 +138,7 @@ void XEmbedTrayIcon::dock() {
   }
   argb_ =
       visual != 0 && depth_of(screen_, visual) == 32 && thirty_two_bits_a_pixel(connection_, 32);
-  if (!argb_ && !(plain_true_colour(screen_) && thirty_two_bits_a_pixel(connection_, 24))) return;
+  if (!argb_ && !draws_rgb32(connection_, screen_)) return;
 
   window_ = xcb_generate_id(connection_);
   const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_EXPOSURE |

@@ -22,4 +22,30 @@ X11Screen qt_x11_screen() {
   return found;
 }
 
+const xcb_visualtype_t* root_visual(const xcb_screen_t* screen) {
+  for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem != 0;
+       xcb_depth_next(&depths)) {
+    for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem != 0;
+         xcb_visualtype_next(&visuals)) {
+      if (visuals.data->visual_id == screen->root_visual) return visuals.data;
+    }
+  }
+  return nullptr;
+}
+
+bool thirty_two_bits_a_pixel(xcb_connection_t* connection, int depth) {
+  for (auto formats = xcb_setup_pixmap_formats_iterator(xcb_get_setup(connection));
+       formats.rem != 0; xcb_format_next(&formats)) {
+    if (formats.data->depth == depth) return formats.data->bits_per_pixel == 32;
+  }
+  return false;
+}
+
+bool draws_rgb32(xcb_connection_t* connection, const xcb_screen_t* screen) {
+  const xcb_visualtype_t* v = root_visual(screen);
+  return v != nullptr && screen->root_depth == 24 && thirty_two_bits_a_pixel(connection, 24) &&
+         v->_class == XCB_VISUAL_CLASS_TRUE_COLOR && v->red_mask == 0xFF0000 &&
+         v->green_mask == 0xFF00 && v->blue_mask == 0xFF;
+}
+
 }  // namespace fracticon::platform

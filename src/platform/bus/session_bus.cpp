@@ -1,4 +1,4 @@
-#include "platform/tray/session_bus.h"
+#include "platform/bus/session_bus.h"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/tray/bus_names.h"
+#include "platform/bus/bus_names.h"
 
 namespace fracticon::platform {
 namespace {
@@ -151,12 +151,13 @@ void SessionBus::take(sd_bus* bus) {
 void SessionBus::came_up() {
   said_hello_ = true;
   for (const auto& [name, changed] : watched_names_) {
-    add_match(std::string("type='signal',sender='org.freedesktop.DBus',interface='") + kBus +
-                  "',member='NameOwnerChanged',arg0='" + name + "'",
-              &SessionBus::name_handler, this);
+    slots_.push_back(
+        add_match(std::string("type='signal',sender='org.freedesktop.DBus',interface='") + kBus +
+                      "',member='NameOwnerChanged',arg0='" + name + "'",
+                  &SessionBus::name_handler, this));
   }
   for (const auto& watch : watched_signals_) {
-    add_match(watch->rule, &SessionBus::signal_handler, watch.get());
+    watch->slot = add_match(watch->rule, &SessionBus::signal_handler, watch.get());
   }
   backoff_ = std::chrono::milliseconds(250);
   refused_ = false;
@@ -179,6 +180,7 @@ void SessionBus::drop(bool tell) {
   calls_.clear();
   for (sd_bus_slot* slot : slots_) sd_bus_slot_unref(slot);
   slots_.clear();
+  for (const auto& watch : watched_signals_) watch->slot = sd_bus_slot_unref(watch->slot);
   sd_bus_close_unref(bus_);
   bus_ = nullptr;
   queued_.clear();
@@ -192,30 +194,45 @@ void SessionBus::drop(bool tell) {
   }
 }
 
-void SessionBus::add_match(const std::string& rule, sd_bus_message_handler_t handler,
-                           void* userdata) {
+sd_bus_slot* SessionBus::add_match(const std::string& rule, sd_bus_message_handler_t handler,
+                                   void* userdata) {
   sd_bus_slot* slot = nullptr;
   // The bus's answer is not waited for, and its refusal (too many rules) ends nothing: without
   // an install callback of ours sd-bus would close the connection over it.
   const auto installed = [](sd_bus_message*, void*, sd_bus_error*) { return 0; };
-  if (sd_bus_add_match_async(bus_, &slot, rule.c_str(), handler, installed, userdata) >= 0) {
-    slots_.push_back(slot);
+  if (sd_bus_add_match_async(bus_, &slot, rule.c_str(), handler, installed, userdata) < 0) {
+    return nullptr;
   }
+  return slot;
 }
 
-void SessionBus::watch_signal(std::string rule,
-                              std::function<void(sd_bus_message* signal)> received) {
-  watched_signals_.push_back(std::make_unique<SignalWatch>(SignalWatch{rule, std::move(received)}));
-  if (said_hello_) add_match(rule, &SessionBus::signal_handler, watched_signals_.back().get());
+SessionBus::WatchId SessionBus::watch_signal(std::string rule,
+                                             std::function<void(sd_bus_message* signal)> received) {
+  const WatchId id = next_watch_++;
+  watched_signals_.push_back(
+      std::make_unique<SignalWatch>(SignalWatch{id, std::move(rule), std::move(received)}));
+  SignalWatch& watch = *watched_signals_.back();
+  if (said_hello_) watch.slot = add_match(watch.rule, &SessionBus::signal_handler, &watch);
+  return id;
+}
+
+void SessionBus::unwatch_signal(WatchId id) {
+  const auto found = std::find_if(watched_signals_.begin(), watched_signals_.end(),
+                                  [id](const auto& watch) { return watch->id == id; });
+  if (found == watched_signals_.end()) return;
+  // Unreferencing the slot removes the match from the bus too (sd-bus sends RemoveMatch).
+  sd_bus_slot_unref((*found)->slot);
+  watched_signals_.erase(found);
 }
 
 void SessionBus::watch_name(const char* name,
                             std::function<void(const std::string& owner)> changed) {
   watched_names_[name] = std::move(changed);
   if (said_hello_) {
-    add_match(std::string("type='signal',sender='org.freedesktop.DBus',interface='") + kBus +
-                  "',member='NameOwnerChanged',arg0='" + name + "'",
-              &SessionBus::name_handler, this);
+    slots_.push_back(
+        add_match(std::string("type='signal',sender='org.freedesktop.DBus',interface='") + kBus +
+                      "',member='NameOwnerChanged',arg0='" + name + "'",
+                  &SessionBus::name_handler, this));
   }
 }
 
@@ -268,11 +285,27 @@ void SessionBus::send_signal(const char* path, const char* interface, const char
   if (!said_hello_) return;
   sd_bus_message* signal = nullptr;
   if (sd_bus_message_new_signal(bus_, &signal, path, interface, member) < 0) return;
+  send_written(signal, write, 0);
+}
+
+void SessionBus::send_signal_to(const char* destination, const char* path, const char* interface,
+                                const char* member, const Writer& write, std::size_t size) {
+  if (!said_hello_) return;
+  sd_bus_message* signal = nullptr;
+  if (sd_bus_message_new_signal(bus_, &signal, path, interface, member) < 0) return;
+  if (sd_bus_message_set_destination(signal, destination) < 0) {
+    sd_bus_message_unref(signal);
+    return;
+  }
+  send_written(signal, write, size);
+}
+
+void SessionBus::send_written(sd_bus_message* signal, const Writer& write, std::size_t size) {
   if (write && write(signal) < 0) {
     sd_bus_message_unref(signal);
     return;
   }
-  send(signal, 0);
+  send(signal, size);
 }
 
 void SessionBus::call(const char* destination, const char* path, const char* interface,
@@ -336,7 +369,10 @@ int SessionBus::name_handler(sd_bus_message* signal, void* self, sd_bus_error*) 
 }
 
 int SessionBus::signal_handler(sd_bus_message* signal, void* watch, sd_bus_error*) {
-  static_cast<SignalWatch*>(watch)->received(signal);
+  // A copy: what it does may unwatch the signal, and so destroy the watch (sd-bus allows a match
+  // to go from its own callback).
+  const auto received = static_cast<SignalWatch*>(watch)->received;
+  received(signal);
   return 0;
 }
 

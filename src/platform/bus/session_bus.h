@@ -87,8 +87,10 @@ class SessionBus {
   void watch_name(const char* name, std::function<void(const std::string& owner)> changed);
 
   // Calls `received(signal)` for each signal the match rule `rule` lets through, on this and
-  // every later connection.
-  void watch_signal(std::string rule, std::function<void(sd_bus_message* signal)> received);
+  // every later connection, until unwatch_signal() with the number it returns.
+  using WatchId = std::uint64_t;
+  WatchId watch_signal(std::string rule, std::function<void(sd_bus_message* signal)> received);
+  void unwatch_signal(WatchId id);
 
   // Publishes `vtable` (which, with `userdata`, must outlive the bus) as `interface` at `path`,
   // with `first` ahead of it, on this and every later connection.
@@ -99,6 +101,10 @@ class SessionBus {
   // Dropped while not connected.
   void send_signal(const char* path, const char* interface, const char* member,
                    const Writer& write = {});
+  // The same, sent to `destination` alone (a unique name): the bus hands it to no one else. `size`
+  // is about what `write` writes, for the bounds above.
+  void send_signal_to(const char* destination, const char* path, const char* interface,
+                      const char* member, const Writer& write, std::size_t size);
   // Calls `member` of `interface` at `path` of `destination`; `done(reply)` runs from a dispatch
   // with the reply or error once it has come, or with nullptr when none came within
   // kCallTimeout, the connection went, or the call could not go out (then at once).
@@ -140,8 +146,10 @@ class SessionBus {
     First first;
   };
   struct SignalWatch {
+    WatchId id;
     std::string rule;
     std::function<void(sd_bus_message*)> received;
+    sd_bus_slot* slot = nullptr;  // its match on the current connection
   };
 
   explicit SessionBus(std::string address);
@@ -151,7 +159,8 @@ class SessionBus {
   void came_up();
   void drop(bool tell);
   void arm();
-  void add_match(const std::string& rule, sd_bus_message_handler_t handler, void* userdata);
+  sd_bus_slot* add_match(const std::string& rule, sd_bus_message_handler_t handler, void* userdata);
+  void send_written(sd_bus_message* signal, const Writer& write, std::size_t size);
   void send(sd_bus_message* message, std::size_t size);
   void queue_size(std::size_t size_of_new);
   static int first_handler(sd_bus_message* call, void* served, sd_bus_error*);
@@ -174,6 +183,7 @@ class SessionBus {
   QTimer retry_;     // the next attempt to connect
   std::map<std::string, std::function<void(const std::string&)>> watched_names_;
   std::vector<std::unique_ptr<SignalWatch>> watched_signals_;
+  WatchId next_watch_ = 1;
   std::vector<std::unique_ptr<Served>> served_;
   std::vector<sd_bus_slot*> slots_;  // this connection's objects and matches
   std::map<Pending*, std::unique_ptr<Pending>> calls_;
