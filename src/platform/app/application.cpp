@@ -178,7 +178,7 @@ struct Application::State {
   std::unique_ptr<Recorder> recorder;
   // What hands the renderer's frames to them, and what drives the frames; destroyed before the
   // sinks, the driver first (before the recorder it finishes).
-  QtIconPlatform frames;
+  std::unique_ptr<QtIconPlatform> frames;
   std::unique_ptr<FrameDriver> driver;
 };
 
@@ -271,10 +271,11 @@ Application::Start Application::start(int argc, char** argv) {
 
   // 7. The way out for the frames, and what drives them.
   try {
+    state->frames = std::make_unique<QtIconPlatform>();
     switch (plan.output) {
       case Output::kDesktop:
       case Output::kTray:
-        carry_out_desktop(state->desktop, state->frames, plan.tray_icon,
+        carry_out_desktop(state->desktop, *state->frames, plan.tray_icon,
                           {plan.output == Output::kDesktop, plan.window_icon_every},
                           TrayRate{state->options.fps.value_or(kDefaultFps), plan.tray_fps},
                           plan.waits.tray, plan.tell_if_shell_extension_off);
@@ -290,13 +291,13 @@ Application::Start Application::start(int argc, char** argv) {
         state->terminal = std::make_unique<TerminalView>(
             plan.half_blocks ? TerminalStyle::kHalfBlocks : TerminalStyle::kSpaces,
             state->options.colours);
-        state->frames.add_sink(*state->terminal);
+        state->frames->add_sink(*state->terminal);
         state->driver = live_frame_driver();
         break;
       case Output::kRecord: {
         const RecordOptions& record = state->options.record;
         state->recorder = std::make_unique<Recorder>(record.target, record.background);
-        state->frames.add_sink(*state->recorder);
+        state->frames->add_sink(*state->recorder);
         state->driver =
             recording_frame_driver(*state->recorder, record.frames, !pipe_signal_ignored);
         break;
@@ -334,7 +335,7 @@ Application::Application(std::unique_ptr<State> state) : state_(std::move(state)
 
 Application::~Application() = default;
 
-IconPlatform& Application::icon_platform() { return state_->frames; }
+IconPlatform& Application::icon_platform() { return *state_->frames; }
 
 TickClock Application::animation_clock() const {
   TickClock clock(state_->driver->time_source());
