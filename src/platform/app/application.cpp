@@ -145,10 +145,10 @@ void carry_out_desktop(DesktopOutputs& desktop, QtIconPlatform& frames, bool tra
   if (tray_icon) {
     Preview* preview = &desktop.window_icon->window();
     desktop.tray = std::make_unique<Tray>(
-        StatusNotifierItem::Actions{
-            [preview] { return preview->on_screen(); },
-            [preview](bool shown) { preview->show(shown); }, [] { QCoreApplication::exit(0); },
-            [preview] { preview->bring_forward_or_hide(); }, starts_at_login, start_at_login},
+        TrayActions{{[preview] { return preview->on_screen(); },
+                     [preview](bool shown) { preview->show(shown); },
+                     [] { QCoreApplication::exit(0); }, starts_at_login, start_at_login},
+                    [preview] { preview->bring_forward_or_hide(); }},
         tray_rate, tray_waits);
     Tray* tray = desktop.tray.get();
     // Tray only: the tray brings the preview back even while its host is away. Else only while

@@ -341,6 +341,21 @@ void SessionBus::call_bus(const char* member, const Writer& write, Done done) {
   call(kBus, kBusPath, kBus, member, write, std::move(done));
 }
 
+void SessionBus::request_name(const std::string& name, std::function<void(bool owner)> done) {
+  constexpr std::uint32_t kDoNotQueue = 4;
+  call_bus(
+      "RequestName",
+      [&name](sd_bus_message* call) {
+        return sd_bus_message_append(call, "su", name.c_str(), kDoNotQueue);
+      },
+      [done = std::move(done)](sd_bus_message* reply) {
+        constexpr std::uint32_t kPrimaryOwner = 1;
+        std::uint32_t result = 0;
+        done(reply != nullptr && !sd_bus_message_is_method_error(reply, nullptr) &&
+             sd_bus_message_read(reply, "u", &result) >= 0 && result == kPrimaryOwner);
+      });
+}
+
 int SessionBus::reply_handler(sd_bus_message* reply, void* data, sd_bus_error*) {
   auto* pending = static_cast<Pending*>(data);
   SessionBus* bus = pending->bus;

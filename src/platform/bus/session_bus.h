@@ -112,6 +112,9 @@ class SessionBus {
             const Writer& write, Done done);
   // The same to the bus itself.
   void call_bus(const char* member, const Writer& write, Done done);
+  // Asks the bus for `name` without queueing (a name we cannot have at once is not worth waiting
+  // for); `done(true)` once it made us the name's owner, `done(false)` on anything else.
+  void request_name(const std::string& name, std::function<void(bool owner)> done);
 
   // Replies to `call`: with the arguments `write` writes (none without it), about `size` bytes;
   // or with the error `error` and its text. Nothing goes out for a call that asked for no reply.

@@ -49,16 +49,8 @@ void ShellLiveIcon::connected() {
   // The last connection's subscribers are not on this one (their watches went with it).
   for (const Subscriber& subscriber : subscribers_) bus_->unwatch_signal(subscriber.leaving);
   subscribers_.clear();
-  const std::string name = kNamePrefix + std::to_string(::getpid());
-  // No queueing: a name we cannot have at once is not worth waiting for; nothing waits for the
-  // answer.
-  constexpr std::uint32_t kDoNotQueue = 4;
-  bus_->call_bus(
-      "RequestName",
-      [&](sd_bus_message* call) {
-        return sd_bus_message_append(call, "su", name.c_str(), kDoNotQueue);
-      },
-      [](sd_bus_message*) {});
+  // Nothing waits for the answer.
+  bus_->request_name(kNamePrefix + std::to_string(::getpid()), [](bool) {});
   if (check_) check_->connected();
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "platform/bus/session_bus.h"
+#include "platform/tray/tray_actions.h"
 
 namespace fracticon::platform {
 
@@ -20,15 +21,7 @@ class DBusMenu {
   // The layout's revision: its entries never change, only their properties do.
   static constexpr unsigned kRevision = 1;
 
-  struct Actions {
-    std::function<bool()> preview_shown;
-    std::function<void(bool)> show_preview;
-    std::function<void()> quit;
-    // Whether the program starts at login, and the choice to (or not to); without them the entry
-    // shows no check mark and does nothing.
-    std::function<bool()> starts_at_login;
-    std::function<void(bool)> start_at_login;
-  };
+  using Actions = TrayMenuActions;
 
   // What the check marks show when a call comes.
   struct Checks {

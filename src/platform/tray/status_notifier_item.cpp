@@ -131,12 +131,13 @@ StatusNotifierItem::StatusNotifierItem(Actions actions, TrayRate rate, HostQuiet
   bus_->serve(kItemPath, kItemInterface, kVtable, this,
               [this](sd_bus_message* call) { return first(call); });
   menu_ = std::make_unique<DBusMenu>(
-      *bus_, DBusMenu::Actions{
-                 actions_.preview_shown,
-                 [this](bool shown) { later([this, shown] { actions_.show_preview(shown); }); },
-                 [this] { later([this] { actions_.quit(); }); }, actions_.starts_at_login,
-                 // A file written and read back at once: the check mark follows in the same call.
-                 actions_.start_at_login});
+      *bus_,
+      DBusMenu::Actions{
+          actions_.menu.preview_shown,
+          [this](bool shown) { later([this, shown] { actions_.menu.show_preview(shown); }); },
+          [this] { later([this] { actions_.menu.quit(); }); }, actions_.menu.starts_at_login,
+          // A file written and read back at once: the check mark follows in the same call.
+          actions_.menu.start_at_login});
 
   // A host that starts after us, or restarts, brings a new watcher: register with each.
   bus_->watch_name(kWatcher, [this](const std::string& owner) { watcher_changed(owner); });
@@ -226,21 +227,9 @@ void StatusNotifierItem::connected() {
   // The name hosts know the item by; a second fracticon on the bus keeps its unique name. Then
   // whether a watcher is there. The bus answers in order, and neither answer is waited for.
   const std::string wanted = std::string(kItemInterface) + "-" + std::to_string(::getpid()) + "-1";
-  // No queueing: a name we cannot have at once is not worth waiting for.
-  constexpr std::uint32_t kDoNotQueue = 4;
-  bus_->call_bus(
-      "RequestName",
-      [&](sd_bus_message* call) {
-        return sd_bus_message_append(call, "su", wanted.c_str(), kDoNotQueue);
-      },
-      [this, wanted](sd_bus_message* reply) {
-        constexpr std::uint32_t kPrimaryOwner = 1;
-        std::uint32_t result = 0;
-        if (reply != nullptr && !sd_bus_message_is_method_error(reply, nullptr) &&
-            sd_bus_message_read(reply, "u", &result) >= 0 && result == kPrimaryOwner) {
-          service_ = wanted;
-        }
-      });
+  bus_->request_name(wanted, [this, wanted](bool owner) {
+    if (owner) service_ = wanted;
+  });
   bus_->call_bus(
       "GetNameOwner",
       [](sd_bus_message* call) { return sd_bus_message_append(call, "s", kWatcher); },

@@ -26,6 +26,7 @@
 #include "platform/tray/frame_pacing.h"
 #include "platform/tray/icon_pixmap.h"
 #include "platform/tray/icon_rate.h"
+#include "platform/tray/tray_actions.h"
 #include "platform/tray/tray_hosts.h"
 #include "renderer/pixels.h"
 
@@ -40,15 +41,7 @@ struct TrayRate {
 
 class StatusNotifierItem {
  public:
-  struct Actions {
-    std::function<bool()> preview_shown;  // the menu's check mark
-    std::function<void(bool)> show_preview;
-    std::function<void()> quit;
-    std::function<void()> activate;  // a click on the icon
-    // The menu's "Start at login": whether the program starts at login, and the choice.
-    std::function<bool()> starts_at_login;
-    std::function<void(bool)> start_at_login;
-  };
+  using Actions = TrayActions;
 
   // How long the icon pauses after a host comes, and how seldom (below).
   struct HostQuiet;

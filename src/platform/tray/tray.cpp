@@ -6,11 +6,10 @@
 
 namespace fracticon::platform {
 
-Tray::Tray(const StatusNotifierItem::Actions& actions, TrayRate rate, TrayWaits waits)
+Tray::Tray(const TrayActions& actions, TrayRate rate, TrayWaits waits)
     : waits_(waits),
       sni_(actions, rate, waits.host_quiet),
-      x11_menu_(X11TrayMenu::Actions{actions.preview_shown, actions.show_preview, actions.quit,
-                                     actions.starts_at_login, actions.start_at_login}),
+      x11_menu_(actions.menu),
       x11_tooltip_(QStringLiteral("fracticon")),
       x11_(XEmbedTrayIcon::Actions{
           actions.activate,

@@ -31,7 +31,7 @@ struct TrayWaits {
 class Tray : public FrameSink {
  public:
   // The StatusNotifierItem changes at `rate` (the XEmbed icon with every frame).
-  Tray(const StatusNotifierItem::Actions& actions, TrayRate rate, TrayWaits waits = {});
+  Tray(const TrayActions& actions, TrayRate rate, TrayWaits waits = {});
   ~Tray() override;
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;

@@ -16,19 +16,14 @@
 #include <QImage>
 #include <functional>
 
+#include "platform/tray/tray_actions.h"
 #include "platform/tray/x11_popup_window.h"
 
 namespace fracticon::platform {
 
 class X11TrayMenu {
  public:
-  struct Actions {
-    std::function<bool()> preview_shown;
-    std::function<void(bool)> show_preview;
-    std::function<void()> quit;
-    std::function<bool()> starts_at_login;
-    std::function<void(bool)> start_at_login;
-  };
+  using Actions = TrayMenuActions;
 
   explicit X11TrayMenu(Actions actions);
   ~X11TrayMenu();
