@@ -14,15 +14,16 @@ namespace {
 // An address that fails at once, with no side effect: a socket path under a file.
 constexpr char kNoBus[] = "unix:path=/dev/null/no-session-bus";
 
-// Drives a new connection's authentication and Hello, for at most `wait`; true when the bus
-// answered them.
-bool answers(const std::string& address, std::chrono::milliseconds wait) {
+}  // namespace
+
+// Drives a new connection's authentication and Hello, for at most `wait`. sd-bus connects without
+// blocking (a bus whose queue of connections is full refuses at once) and sd_bus_wait waits at most
+// what is left: no thread is needed to bound the wait.
+bool session_bus_answers(const std::string& address, std::chrono::milliseconds wait) {
   sd_bus* bus = nullptr;
-  int r = sd_bus_new(&bus);
-  if (r < 0) return true;  // out of memory: no reason to keep Qt off the bus
-  r = sd_bus_set_address(bus, address.c_str());
-  if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
-  if (r >= 0) r = sd_bus_start(bus);
+  // Refused at once (or out of memory): no reason to keep Qt off the bus.
+  int r = SessionBus::start_client(address, &bus);
+  if (r < 0) return true;
   const auto end = std::chrono::steady_clock::now() + wait;
   // Refused at once, or lost on the way: nothing to wait for either way.
   while (r >= 0 && sd_bus_is_open(bus) > 0 && sd_bus_is_ready(bus) <= 0) {
@@ -36,14 +37,6 @@ bool answers(const std::string& address, std::chrono::milliseconds wait) {
   const bool answered = r < 0 || sd_bus_is_open(bus) <= 0 || sd_bus_is_ready(bus) > 0;
   sd_bus_close_unref(bus);
   return answered;
-}
-
-}  // namespace
-
-bool session_bus_answers(const std::string& address, std::chrono::milliseconds wait) {
-  // sd-bus connects without blocking (a bus whose queue of connections is full refuses at once)
-  // and sd_bus_wait waits at most what is left: no thread is needed to bound the wait.
-  return answers(address, wait);
 }
 
 bool session_bus_is_silent(std::chrono::milliseconds wait) {

@@ -97,18 +97,27 @@ SessionBus::SessionBus(std::string address) : address_(std::move(address)) {
 
 SessionBus::~SessionBus() { drop(false); }
 
-void SessionBus::start_attempt() {
-  attempt_started_ = Clock::now();
+int SessionBus::start_client(const std::string& address, sd_bus** started) {
   sd_bus* bus = nullptr;
   int r = sd_bus_new(&bus);
-  if (r >= 0) r = sd_bus_set_address(bus, address_.c_str());
+  if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
   // Hello, as the bus wants: sd-bus sends it once authenticated, and does not wait for it.
   if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
-  // A lost bus ends the tray icon's connection, not the program (sd-bus's default, said here).
+  // A lost bus ends the connection, not the program (sd-bus's default, said here).
   if (r >= 0) r = sd_bus_set_exit_on_disconnect(bus, 0);
   if (r >= 0) r = sd_bus_start(bus);
   if (r < 0) {
     sd_bus_close_unref(bus);
+    bus = nullptr;
+  }
+  *started = bus;
+  return r;
+}
+
+void SessionBus::start_attempt() {
+  attempt_started_ = Clock::now();
+  sd_bus* bus = nullptr;
+  if (start_client(address_, &bus) < 0) {
     refused_ = true;
     retry_later();
     return;

@@ -66,6 +66,10 @@ class SessionBus {
   static std::unique_ptr<SessionBus> open();
   // The address open() connects to (the same rules), "" when none is known.
   static std::string user_address();
+  // A new client connection to `address`, started without waiting for the bus: the authentication
+  // and Hello go as any other traffic. A negative errno when it could not start; nothing is left
+  // open then.
+  static int start_client(const std::string& address, sd_bus** started);
 
   ~SessionBus();
   SessionBus(const SessionBus&) = delete;
