@@ -4,6 +4,15 @@
 
 namespace fracticon::platform {
 
+FramePacing::FramePacing(SessionBus& bus, Answer answer, bool seldom)
+    : bus_(bus), answer_(std::move(answer)), seldom_(seldom) {
+  period_.setSingleShot(true);
+  period_.setInterval(kPeriod);
+  QObject::connect(&period_, &QTimer::timeout, [this] {
+    if (bus_.connected()) next_frame();
+  });
+}
+
 bool FramePacing::admit(sd_bus_message* call) {
   const char* sender = sd_bus_message_get_sender(call);
   const std::string caller = sender != nullptr ? sender : "";
@@ -19,11 +28,21 @@ bool FramePacing::admit(sd_bus_message* call) {
   }
   queue.push_back(sd_bus_message_ref(call));
   ++held_;
+  if (seldom_ && !period_.isActive()) period_.start();
   return false;
 }
 
-void FramePacing::next_frame(const std::function<void(sd_bus_message* call)>& answer) {
+void FramePacing::next_frame() {
   answered_.clear();
+  answer_waiting();
+  if (seldom_ && held_ > 0) {
+    period_.start();
+  } else {
+    period_.stop();
+  }
+}
+
+void FramePacing::answer_waiting() {
   // Held reads are those of callers that ask more often than the icon changes: they go while the
   // bus has taken all we wrote, so that they never stand before what other callers get (a host's
   // read after NewIcon is answered at once, behind no backlog of theirs). The callers in turn,
@@ -47,7 +66,7 @@ void FramePacing::next_frame(const std::function<void(sd_bus_message* call)>& an
     --held_;
     answered_.insert(caller);
     replaying_ = call;
-    answer(call);
+    answer_(call);
     replaying_ = nullptr;
     sd_bus_message_unref(call);
     if (it->second.empty()) waiting_.erase(it);
@@ -55,6 +74,7 @@ void FramePacing::next_frame(const std::function<void(sd_bus_message* call)>& an
 }
 
 void FramePacing::forget() {
+  period_.stop();
   for (auto& [caller, queue] : waiting_) {
     for (sd_bus_message* call : queue) sd_bus_message_unref(call);
   }

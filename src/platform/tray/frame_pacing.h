@@ -9,6 +9,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <QTimer>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -28,7 +29,12 @@ class FramePacing {
   // pace, so a call waits at most this long, however seldom frames come.
   static constexpr std::chrono::milliseconds kPeriod{50};
 
-  explicit FramePacing(SessionBus& bus) : bus_(bus) {}
+  using Answer = std::function<void(sd_bus_message* call)>;
+
+  // Held reads are answered through `answer`. Where frames come `seldom` (less often than every
+  // kPeriod), a period ends at the next frame or kPeriod after the last, whichever comes first; a
+  // single-shot timer that runs only while reads wait.
+  FramePacing(SessionBus& bus, Answer answer, bool seldom);
   ~FramePacing() { forget(); }
   FramePacing(const FramePacing&) = delete;
   FramePacing& operator=(const FramePacing&) = delete;
@@ -36,19 +42,22 @@ class FramePacing {
   // True when `call` is answered now; false when it waits (or was refused).
   bool admit(sd_bus_message* call);
 
-  // A new frame: each caller's oldest waiting read is answered, through `answer`, while nothing
-  // waits for the bus to take it (SessionBus::backlogged); the callers it did not get to go first
-  // in the next frame.
-  void next_frame(const std::function<void(sd_bus_message* call)>& answer);
-
-  // Whether reads wait for the next period.
-  bool holding() const { return held_ > 0; }
+  // A new period (a frame): each caller's oldest waiting read is answered while nothing waits
+  // for the bus to take it (SessionBus::backlogged); the callers it did not get to go first in the
+  // next period.
+  void next_frame();
 
   // Drops the waiting reads unanswered (their connection is gone).
   void forget();
 
  private:
   SessionBus& bus_;
+  Answer answer_;
+  bool seldom_;
+  QTimer period_;
+  // Answers the callers' oldest waiting reads, in turn from where the last period stopped.
+  void answer_waiting();
+
   std::map<std::string, std::deque<sd_bus_message*>> waiting_;
   std::set<std::string> answered_;  // callers answered in this frame
   std::string first_next_;          // the caller next_frame begins with

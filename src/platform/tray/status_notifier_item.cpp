@@ -121,12 +121,9 @@ StatusNotifierItem::StatusNotifierItem(Actions actions, TrayRate rate, HostQuiet
     : actions_(std::move(actions)), rate_(rate), quiet_(quiet) {
   bus_ = SessionBus::open();
   if (!bus_) return;
-  pacing_ = std::make_unique<FramePacing>(*bus_);
-  period_timer_.setSingleShot(true);
-  period_timer_.setInterval(FramePacing::kPeriod);
-  QObject::connect(&period_timer_, &QTimer::timeout, &context_, [this] {
-    if (on_bus()) next_period();
-  });
+  pacing_ = std::make_unique<FramePacing>(
+      *bus_, [this](sd_bus_message* call) { answer_read(call); },
+      rate_.frames_per_second < kFramesPaced);
   hosts_ = std::make_unique<TrayHosts>(*bus_, [this] { host_came(); });
   bus_->serve(kItemPath, kItemInterface, kVtable, this,
               [this](sd_bus_message* call) { return first(call); });
@@ -165,12 +162,7 @@ bool StatusNotifierItem::first(sd_bus_message* call) {
                     : sd_bus_message_read(call, "s", &interface);
   sd_bus_message_rewind(call, 1);
   if (r < 0 || (get && std::strcmp(name, "IconPixmap") != 0)) return false;
-  if (pacing_->admit(call)) {
-    answer_read(call);
-  } else if (pacing_->holding() && rate_.frames_per_second < kFramesPaced &&
-             !period_timer_.isActive()) {
-    period_timer_.start();
-  }
+  if (pacing_->admit(call)) answer_read(call);
   return true;
 }
 
@@ -212,7 +204,6 @@ int StatusNotifierItem::get_icon_pixmap(sd_bus*, const char*, const char*, const
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
-  period_timer_.stop();
   menu_.reset();
   hosts_.reset();
   pacing_.reset();
@@ -335,7 +326,7 @@ void StatusNotifierItem::show_frame(const QImage& frame) {
   }
   have_frame_ = true;
   // The reads held back in the last frame get this one, before what came since is read.
-  if (on_bus()) next_period();
+  if (on_bus()) pacing_->next_frame();
   // What came and was not answered yet is, before the frame is announced.
   pump();
   // In a tray, with a frame at least every 50 ms, the reads that follow each NewIcon wait for the
@@ -359,16 +350,6 @@ void StatusNotifierItem::show_frame(const QImage& frame) {
   }
   last_new_icon_ = now;
   bus_->send_signal(kItemPath, kItemInterface, "NewIcon");
-}
-
-void StatusNotifierItem::next_period() {
-  pacing_->next_frame([this](sd_bus_message* call) { answer_read(call); });
-  // A period ends at the next frame or kPeriod from now, whichever comes first.
-  if (pacing_->holding() && rate_.frames_per_second < kFramesPaced) {
-    period_timer_.start();
-  } else {
-    period_timer_.stop();
-  }
 }
 
 void StatusNotifierItem::pump() {

@@ -12,7 +12,6 @@
 
 #include <QImage>
 #include <QObject>
-#include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -108,8 +107,6 @@ class StatusNotifierItem {
   void host_came();
   // Answers what came, and registers once the first frame is in.
   void pump();
-  // The reads held back in the last period are answered (FramePacing::next_frame).
-  void next_period();
   void register_with_watcher();
   // The calls the vtable does not answer itself: reads of IconPixmap, paced (FramePacing).
   bool first(sd_bus_message* call);
@@ -141,9 +138,6 @@ class StatusNotifierItem {
   // The frame rate from which the bus is read once a frame only (see show_frame).
   static constexpr int kFramesPaced = 20;
   QObject context_;  // owns the actions waiting for the event loop
-  // At fewer frames a second than kFramesPaced, the next period of the reads held back
-  // (FramePacing::kPeriod after the last); running only while some wait.
-  QTimer period_timer_;
   std::function<void()> on_watcher_changed_;
   // The watcher's unique name, "" while none is on the bus.
   std::string watcher_owner_;
