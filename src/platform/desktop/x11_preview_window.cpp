@@ -164,6 +164,10 @@ void X11PreviewWindow::show(bool shown) {
     if (!shown_) {
       write_icon();
       xcb_map_window(connection_, window_);
+      // On screen from now, as far as this program knows: a click that comes before the server's
+      // MapNotify is for a window in front, not a hidden one. An UnmapNotify from an earlier
+      // withdrawal, if still on its way, comes before that MapNotify and is set right by it.
+      mapped_ = true;
     }
     // In front, and given the focus: a map request does not raise a window a window manager
     // already manages (a minimised one), this asks it to.

@@ -84,7 +84,7 @@ class X11PreviewWindow : public Preview, public QAbstractNativeEventFilter {
   std::optional<X11WindowIcon> icon_;
   std::optional<X11PreviewBlit> blit_;
   bool shown_ = false;   // mapped by us, until we withdraw it: minimised counts as shown
-  bool mapped_ = false;  // on screen: between MapNotify and UnmapNotify
+  bool mapped_ = false;  // on screen: from our map request or MapNotify until UnmapNotify
   int width_ = 0, height_ = 0;
   bool warned_ = false;  // that the preview cannot be drawn on this screen
 };
