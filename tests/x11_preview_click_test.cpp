@@ -26,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Serves Qt's events until `done`, for at most `timeout`.
-bool serve_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+bool serve_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -86,13 +86,19 @@ TEST(X11PreviewClick, BringsAMinimisedOrCoveredPreviewForwardAndHidesOneInFront)
   xcb_connection_t* other = xcb_connect(server.display().c_str(), &screen_number);
   ASSERT_EQ(xcb_connection_has_error(other), 0);
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
-  // The window manager serves map requests once it has taken a first window in (one that comes
-  // while it starts is dropped).
+  // The window manager serves map requests once it has taken a first window in. One that comes
+  // while it starts is dropped, so a window is offered again each second until one is taken (a
+  // fresh system builds its font cache first, which can take a while).
   {
-    const xcb_window_t probe = map_window(other, screen);
-    ASSERT_TRUE(serve_until([&] { return managed(other, probe); })) << "openbox did not start";
-    xcb_destroy_window(other, probe);
-    xcb_flush(other);
+    bool started = false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!started && std::chrono::steady_clock::now() < deadline) {
+      const xcb_window_t probe = map_window(other, screen);
+      started = serve_until([&] { return managed(other, probe); }, 1s);
+      xcb_destroy_window(other, probe);
+      xcb_flush(other);
+    }
+    ASSERT_TRUE(started) << "openbox did not start";
   }
 
   const auto preview = platform::X11PreviewWindow::on_qt_connection();
